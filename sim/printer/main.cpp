@@ -1,0 +1,89 @@
+// mx7310_sim: serves a simulated MX-7310 printer on a pseudo-terminal until interrupted.
+// It prints the device path on the first line of its output; give that path to the printer
+// library as THERMLINK_LPT<n>. SIGUSR1 pulses the printer's reset line.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "sim/printer/printer_sim.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t reset_requested = 0;
+
+void on_stop(int) {
+    stop_requested = 1;
+}
+void on_reset(int) {
+    reset_requested = 1;
+}
+
+int usage() {
+    std::cerr << "usage: mx7310_sim [--nvram FILE] [--ambient CELSIUS] [--strips N]\n"
+                 "  --nvram FILE      keep the printer's NVRAM in FILE (created with defaults)\n"
+                 "  --ambient CELSIUS head temperature at rest (default 25)\n"
+                 "  --strips N        strips left on the roll (default 10000)\n";
+    return 2;
+}
+
+bool parse_number(const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+bool parse_options(int argc, char** argv, TPrinterSimConfig& config) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const char* value = argv[++i];
+        double number = 0;
+        if (option == "--nvram") {
+            config.nvram_path = value;
+        } else if (option == "--ambient" && parse_number(value, number)) {
+            config.ambient_celsius = number;
+        } else if (option == "--strips" && parse_number(value, number) && number >= 0 &&
+                   number <= 1e9) {
+            config.strips_in_roll = static_cast<uint32_t>(number);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TPrinterSimConfig config;
+    if (!parse_options(argc, argv, config)) {
+        return usage();
+    }
+    TPrinterSim printer(config);
+    std::string error;
+    if (!printer.start(error)) {
+        std::cerr << "mx7310_sim: " << error << '\n';
+        return 1;
+    }
+    std::signal(SIGINT, on_stop);
+    std::signal(SIGTERM, on_stop);
+    std::signal(SIGUSR1, on_reset);
+    std::cout << printer.device_path() << std::endl;
+    while (stop_requested == 0) {
+        if (reset_requested != 0) {
+            reset_requested = 0;
+            printer.with_model([](TPrinterModel& model) { model.hardware_reset(); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const size_t printed =
+        printer.with_model([](TPrinterModel& model) { return model.printed().size(); });
+    std::cout << "strips printed: " << printed << std::endl;
+    return 0;
+}

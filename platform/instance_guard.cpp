@@ -1,0 +1,231 @@
+#include "platform/instance_guard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr char ACTIVATE_MESSAGE[] = "ACTIVATE\n";
+constexpr std::size_t MAX_NAME = 200;
+constexpr std::size_t MAX_PENDING = 16;
+// A starting copy may still be setting up its socket; the second copy retries for a moment.
+constexpr int CONNECT_TRIES = 20;
+constexpr uint64_t CONNECT_RETRY_US = 10'000;
+
+std::string hash_hex(const std::string& text) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
+bool safe_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+// A private folder of ours: a real directory (not a link), owned by us, closed to others.
+bool private_dir(const std::string& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+std::string socket_path_for(const std::string& dir, const std::string& file) {
+    const std::size_t limit = sizeof(sockaddr_un{}.sun_path) - 1;
+    std::string path = dir + "/" + file + ".sock";
+    if (path.size() > limit) {
+        path = dir + "/g-" + hash_hex(file) + ".sock";
+    }
+    return path.size() > limit ? std::string() : path;
+}
+
+bool fill_address(const std::string& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+int listen_on(const std::string& path) {
+    sockaddr_un address{};
+    if (!fill_address(path, address)) {
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    ::unlink(path.c_str());  // left by a copy that died; we hold the lock, so it is no one's
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool try_send_activation(const sockaddr_un& address) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    sent = sent && ::send(fd, ACTIVATE_MESSAGE, sizeof ACTIVATE_MESSAGE - 1, MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(sizeof ACTIVATE_MESSAGE - 1);
+    ::close(fd);
+    return sent;
+}
+
+void send_activation(const std::string& path) {
+    sockaddr_un address{};
+    if (!fill_address(path, address)) {
+        return;
+    }
+    for (int i = 0; i < CONNECT_TRIES; ++i) {
+        if (try_send_activation(address)) {
+            return;
+        }
+        clock_sleep_us(CONNECT_RETRY_US);
+    }
+}
+
+bool same_user(int fd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::getuid();
+}
+
+}  // namespace
+
+std::string guard_runtime_dir() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg != nullptr && xdg[0] == '/' && private_dir(xdg)) {
+        return xdg;
+    }
+    const std::string dir = "/tmp/vantrel-" + std::to_string(::getuid());
+    ::mkdir(dir.c_str(), 0700);
+    return private_dir(dir) ? dir : std::string();
+}
+
+std::string guard_file_name(const std::string& guard_name) {
+    std::string name;
+    for (char c : guard_name) {
+        name += (c == '/' || c == '\\') ? 'K' : safe_char(c) ? c : '_';
+    }
+    if (name.find_first_not_of('.') == std::string::npos) {
+        name.insert(0, "_");
+    }
+    if (name.size() > MAX_NAME) {
+        name = name.substr(0, MAX_NAME - 17) + "-" + hash_hex(guard_name);
+    }
+    return name;
+}
+
+TInstanceGuard::~TInstanceGuard() {
+    release();
+}
+
+TGuardResult TInstanceGuard::acquire(const std::string& guard_name) {
+    release();
+    const std::string dir = guard_runtime_dir();
+    if (dir.empty()) {
+        return TGuardResult::UNGUARDED;
+    }
+    const std::string file = guard_file_name(guard_name);
+    const std::string lock_path = dir + "/" + file;
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return TGuardResult::UNGUARDED;
+    }
+    const std::string socket_path = socket_path_for(dir, file);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (!busy) {
+            return TGuardResult::UNGUARDED;
+        }
+        send_activation(socket_path);
+        return TGuardResult::OTHER_RUNNING;
+    }
+    lock_fd_ = fd;
+    lock_path_ = lock_path;
+    socket_path_ = socket_path;
+    listen_fd_ = listen_on(socket_path_);
+    return TGuardResult::FIRST;
+}
+
+void TInstanceGuard::set_activation_handler(std::function<void()> handler) {
+    handler_ = std::move(handler);
+}
+
+int TInstanceGuard::poll() {
+    if (listen_fd_ < 0) {
+        return 0;
+    }
+    for (int fd;
+         (fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+        if (!same_user(fd)) {
+            ::close(fd);
+            continue;
+        }
+        if (pending_.size() >= MAX_PENDING) {
+            ::close(pending_.front());
+            pending_.erase(pending_.begin());
+        }
+        pending_.push_back(fd);
+    }
+    int handled = 0;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        char buffer[sizeof ACTIVATE_MESSAGE] = {};
+        const ssize_t n = ::recv(*it, buffer, sizeof buffer - 1, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            ++it;
+            continue;
+        }
+        if (n > 0 && std::strncmp(buffer, ACTIVATE_MESSAGE, sizeof ACTIVATE_MESSAGE - 1) == 0) {
+            ++handled;
+            if (handler_) {
+                handler_();
+            }
+        }
+        ::close(*it);
+        it = pending_.erase(it);
+    }
+    return handled;
+}
+
+void TInstanceGuard::release() {
+    for (int fd : pending_) {
+        ::close(fd);
+    }
+    pending_.clear();
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        ::unlink(socket_path_.c_str());
+        listen_fd_ = -1;
+    }
+    if (lock_fd_ >= 0) {
+        ::close(lock_fd_);  // the lock file stays: removing it would race with a starting copy
+        lock_fd_ = -1;
+    }
+    lock_path_.clear();
+    socket_path_.clear();
+}

@@ -1,0 +1,139 @@
+#include "platform/ini.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/platform/temp_dir.h"
+
+namespace {
+
+const char* const SAMPLE =
+    "; layout of the screen\r\n"
+    "stray=before any section\r\n"
+    "[Settings]\r\n"
+    "  IniFileVersion = 4  \r\n"
+    "Empty=\r\n"
+    "Twice=first\r\n"
+    "Twice=second\r\n"
+    "; keys of colours follow\r\n"
+    "\r\n"
+    "[COLORS]\r\n"
+    "Ink=255\r\n"
+    "[settings]\r\n"
+    "Later=ignored, the first section of a name wins\r\n";
+
+struct TReadCase {
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+};
+
+class IniRead : public ::testing::TestWithParam<TReadCase> {};
+
+TEST_P(IniRead, FindsValuesWithoutRegardToCase) {
+    TTempDir dir;
+    TIniFile ini(dir.write("a.ini", SAMPLE));
+    ASSERT_TRUE(ini.load());
+    EXPECT_EQ(ini.read(GetParam().section, GetParam().key), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniRead,
+                         ::testing::Values(TReadCase{"SETTINGS", "INIFILEVERSION", "4"},
+                                           TReadCase{"settings", "inifileversion", "4"},
+                                           TReadCase{"Settings", "Empty", ""},
+                                           TReadCase{"SETTINGS", "TWICE", "first"},
+                                           TReadCase{"colors", "ink", "255"},
+                                           TReadCase{"SETTINGS", "Later", std::nullopt},
+                                           TReadCase{"SETTINGS", "Ink", std::nullopt},
+                                           TReadCase{"", "stray", std::nullopt},
+                                           TReadCase{"NOSUCH", "Ink", std::nullopt}));
+
+TEST(IniWrite, KeepsEveryOtherLineAndPlacesNewKeysInTheirSection) {
+    TTempDir dir;
+    TIniFile ini(dir.write("a.ini",
+                           "; comment\n[Settings]\nIniFileVersion=3\n; note\nOther=1\n\n"
+                           "[Colors]\nInk=255\n"));
+    ASSERT_TRUE(ini.load());
+    ini.write("SETTINGS", "INIFILEVERSION", "4");
+    ini.write("settings", "NEWKEY", "x");
+    ini.write("STARTUP", "PORT", "1");
+    EXPECT_EQ(ini.text(),
+              "; comment\n[Settings]\nIniFileVersion=4\n; note\nOther=1\nNEWKEY=x\n\n"
+              "[Colors]\nInk=255\n\n[STARTUP]\nPORT=1\n");
+}
+
+TEST(IniWrite, ValueWithLineBreaksCannotAddKeys) {
+    TIniFile ini("unused");
+    ini.write("S", "K", "a\n[EVIL]\nX=1");
+    EXPECT_EQ(ini.sections(), std::vector<std::string>{"S"});
+    EXPECT_EQ(ini.keys("S"), std::vector<std::string>{"K"});
+}
+
+TEST(IniWrite, SectionsAndKeysListEachNameOnceInFileOrder) {
+    TTempDir dir;
+    TIniFile ini(dir.write("a.ini", SAMPLE));
+    ASSERT_TRUE(ini.load());
+    EXPECT_EQ(ini.sections(), (std::vector<std::string>{"Settings", "COLORS"}));
+    EXPECT_EQ(ini.keys("SETTINGS"), (std::vector<std::string>{"IniFileVersion", "Empty", "Twice"}));
+}
+
+TEST(IniFlush, ReplacesTheFileWholeAndKeepsItsPermissions) {
+    TTempDir dir;
+    const std::string path = dir.write("a.ini", "[A]\nB=1\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    TIniFile ini(path);
+    ASSERT_TRUE(ini.load());
+    ini.write("A", "B", "2");
+    EXPECT_TRUE(ini.dirty());
+    EXPECT_EQ(dir.read("a.ini"), "[A]\nB=1\n") << "nothing reaches the disk before flush";
+    ASSERT_TRUE(ini.flush());
+    EXPECT_FALSE(ini.dirty());
+    EXPECT_EQ(dir.read("a.ini"), "[A]\nB=2\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "no temporary file is left behind";
+}
+
+TEST(IniFlush, FailureKeepsTheChangesPending) {
+    TTempDir dir;
+    TIniFile ini(dir.file("no-such-folder/a.ini"));
+    EXPECT_TRUE(ini.load()) << "a missing file reads as empty";
+    ini.write("A", "B", "1");
+    EXPECT_FALSE(ini.flush());
+    EXPECT_TRUE(ini.dirty());
+    EXPECT_EQ(ini.read("A", "B"), "1");
+}
+
+TEST(IniLoad, SurvivesBinaryTruncatedAndHugeLines) {
+    TTempDir dir;
+    std::string data("[A]\nK=v\0w\n", 11);
+    data += std::string(300000, 'x') + "=" + std::string(300000, 'y') + "\n";
+    data += "\xff\xfe\x01[\n[unclosed\n=novalue\n[B";
+    for (int c = 0; c < 256; ++c) {
+        data += static_cast<char>(c);
+    }
+    TIniFile ini(dir.write("a.ini", data));
+    ASSERT_TRUE(ini.load());
+    EXPECT_EQ(ini.read("A", "K"), std::string("v\0w", 3));
+    EXPECT_EQ(ini.read("A", std::string(300000, 'x'))->size(), 300000u);
+    EXPECT_EQ(ini.sections().front(), "A");
+}
+
+TEST(IniLoad, RefusesFoldersAndOversizedFiles) {
+    TTempDir dir;
+    EXPECT_FALSE(TIniFile(dir.path()).load());
+    const std::string big =
+        dir.write("big.ini", "[A]\nK=1\n" + std::string(INI_MAX_FILE_BYTES, ';'));
+    TIniFile ini(big);
+    EXPECT_FALSE(ini.load());
+    EXPECT_EQ(ini.read("A", "K"), std::nullopt);
+}
+
+}  // namespace

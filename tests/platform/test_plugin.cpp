@@ -1,0 +1,4 @@
+// A tiny library for the shared-library loader tests.
+extern "C" int plugin_answer() {
+    return 42;
+}

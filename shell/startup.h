@@ -1,5 +1,5 @@
-// Start-up and shutdown of vantrel: the program's entry point, the single running copy, the main
-// window's Abort/Quit button and command timer, and the orderly end.
+// Start-up and shutdown of vantrel: the program's entry point, the single running copy, and the
+// orderly end.
 //
 // Contract:
 // - run_vantrel() is the whole program: app/main.cpp calls it and returns its result as the process
@@ -53,15 +53,9 @@ int run_vantrel(int argc, char** argv, const TStartupHooks& hooks, TFrontEnd* fr
 const std::vector<std::string>& command_line_parameters();
 bool hidden_mode();
 
-// Names derived from the program file: "<PATH> VANTREL PROGRAMMER VERSION 1.30" (upper case, at
-// most 255 characters) and the guard name (extension "RUN", every "\" or "/" replaced by "K").
-std::string activation_message_name(const std::string& program_file);
+// The single-instance guard's name, derived from the program file: extension "RUN", every "\" or
+// "/" replaced by "K" (the guard's socket also carries the activation requests).
 std::string instance_guard_name(const std::string& program_file);
-
-// The Abort/Quit button and the close box, as the front-ends report them.
-void press_cancel_button();
-void request_close();
-bool cancel_button_is_quit();
 
 // The shutdown sequence (run_vantrel calls it; exposed for tests).
 void run_shutdown();

@@ -52,6 +52,9 @@ public:
     virtual void on_timer(TTimerId id) = 0;
     // Another copy of the program was started and hands over to this one.
     virtual void on_activation() = 0;
+    // Called whenever the front-end processes events, even when there were none (the shell polls
+    // its other event sources here, such as activation requests).
+    virtual void on_idle() = 0;
     // True while a script command runs (the terminal treats Esc as the Abort button then).
     virtual bool command_running() const = 0;
 };
@@ -87,5 +90,5 @@ public:
 };
 
 // The front-end for this run: VANTREL_UI=window|terminal chooses; otherwise the window front-end
-// when a display is present and it is built in, else the terminal.
+// when a display is present and it is built in, else the terminal (the only one built so far).
 std::unique_ptr<TFrontEnd> make_front_end();

@@ -1,0 +1,46 @@
+// The main window's behaviour, apart from its drawing: the Abort/Quit button, the close box, the
+// command timer that runs the command loop, the busy-indicator timer and the routing of key
+// presses. The front-end reports user actions to main_window_events(); the handlers act on the
+// shell's state.
+//
+// Contract:
+// - Every event handler behaves like the application-wide exception hook: a CommandException with
+//   the message "Exiting Application..." is absorbed silently, any other exception is shown in a
+//   message box. TProcessExit (shell/halt.h) passes through to the entry point.
+// - The command timer fires once: it runs the command loop given by set_command_loop(); a
+//   CommandException ending the loop is absorbed (the program waits with its Quit button), any
+//   other exception prints "WARNING!!!! = " and its message.
+// - Single thread. main_window_reset() restores the initial state for tests.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ui/front_end.h"
+
+constexpr const char* ABORT_CAPTION = "Abort";
+constexpr const char* QUIT_CAPTION = "Quit";
+constexpr uint32_t COMMAND_TIMER_MS = 100;
+constexpr uint32_t SPINNER_TIMER_MS = 200;
+
+// The Abort/Quit button pressed: "Abort" requests an abort and turns into "Quit" (exit code 1);
+// "Quit" ends the program with the exit code.
+void press_cancel_button();
+// Turns the button into "Quit" and gives it the focus (keep-open halt).
+void make_cancel_button_quit();
+// Gives the button the focus.
+void focus_cancel_button();
+bool cancel_button_is_quit();
+// The close box: refused while a close is in progress; ends the program with the exit code.
+void request_close();
+
+// The command timer's handler and what it runs.
+void set_command_loop(std::function<void()> loop);
+void command_timer_tick();
+// Called whenever events are processed (activation requests).
+void set_idle_handler(std::function<void()> handler);
+
+// The sink the front-end reports to.
+TFrontEndEvents& main_window_events();
+
+void main_window_reset();

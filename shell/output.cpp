@@ -1,0 +1,393 @@
+// Output routines, the status line store, status bar, busy indicator, abort state and colour
+// classes. See output.h for the contract.
+#include "shell/output.h"
+
+#include <cstdio>
+
+#include "shell/desktop.h"
+#include "shell/halt.h"
+#include "shell/text.h"
+
+namespace {
+
+constexpr char BACKSPACE = '\x08';
+constexpr char BELL = '\x07';
+constexpr const char* SPINNER_CHARS = "-\\|/ ";
+constexpr uint32_t SYSTEM_WINDOW_COLOR = 0xFFFFFF;
+constexpr uint32_t SYSTEM_BUTTON_FACE_COLOR = 0xC0C0C0;
+constexpr const char* READY_TEXT = "Ready";
+
+struct TColorClassDefault {
+    const char* name;
+    uint32_t foreground;
+    uint32_t background;
+};
+
+// In class-number order; the desktop file's keys are built from the names.
+constexpr TColorClassDefault COLOR_CLASS_DEFAULTS[] = {
+    {"Status Window - Dialog Commands", COLOR_NAVY, SYSTEM_WINDOW_COLOR},
+    {"Status Window - Dialog Responses", COLOR_BLACK, SYSTEM_WINDOW_COLOR},
+    {"Status Window - Dialog Background", COLOR_BLACK, SYSTEM_WINDOW_COLOR},
+    {"Status Window - Dialog Selected", COLOR_BLACK, SYSTEM_WINDOW_COLOR},
+    {"Status Window - Commandbox Text", COLOR_NAVY, SYSTEM_WINDOW_COLOR},
+    {"Status Window - Status Bar", COLOR_BLUE, SYSTEM_BUTTON_FACE_COLOR},
+};
+
+struct TOutputState {
+    std::deque<std::string> lines;
+    bool line_pending = false;
+    bool output_suppressed = false;
+    bool window_exists = false;
+    std::string status_bar_text;
+    uint32_t status_bar_color = COLOR_NAVY;
+    bool command_busy = false;
+    bool abort_requested = false;
+    uint8_t last_key = 0;
+    bool spinner_active = false;
+    int spinner_phase = 0;
+    std::vector<TColorClass> color_classes;
+    TStatusColors colors;
+    TFrontEnd* front_end = nullptr;
+};
+
+TOutputState state;
+
+bool output_allowed() {
+    return state.window_exists && !state.output_suppressed && !application_terminating();
+}
+
+// Backspace erases itself and the character before it (only itself at the start of the line).
+void apply_backspaces(std::string& text) {
+    for (auto pos = text.find(BACKSPACE); pos != std::string::npos; pos = text.find(BACKSPACE)) {
+        if (pos == 0) {
+            text.erase(0, 1);
+        } else {
+            text.erase(pos - 1, 2);
+        }
+    }
+}
+
+// Removes the bells and returns how many there were.
+int remove_bells(std::string& text) {
+    int bells = 0;
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text) {
+        if (c == BELL) {
+            ++bells;
+        } else {
+            kept.push_back(c);
+        }
+    }
+    text.swap(kept);
+    return bells;
+}
+
+std::string cut(const std::string& text) {
+    return text.size() > MAX_LINE_LENGTH ? text.substr(0, MAX_LINE_LENGTH) : text;
+}
+
+void ring_bells(int bells) {
+    for (int i = 0; i < bells; ++i) {
+        beep();
+    }
+}
+
+void store_new_line(const std::string& text, bool pending, bool beep_for_bells) {
+    std::string line = cut(text);
+    apply_backspaces(line);
+    int bells = remove_bells(line);
+    state.lines.push_back(line);
+    if (state.lines.size() > STATUS_LINE_CAPACITY) {
+        state.lines.pop_front();
+    }
+    state.line_pending = pending;
+    if (state.front_end != nullptr) {
+        state.front_end->line_stored(line, pending);
+    }
+    if (beep_for_bells) {
+        ring_bells(bells);
+    }
+}
+
+void append_to_last_line(const std::string& text, bool pending) {
+    std::string line = cut(state.lines.back() + text);
+    apply_backspaces(line);
+    int bells = remove_bells(line);
+    state.lines.back() = line;
+    state.line_pending = pending;
+    if (state.front_end != nullptr) {
+        state.front_end->last_line_changed(line, pending);
+    }
+    ring_bells(bells);
+}
+
+void show_status_bar() {
+    if (state.front_end != nullptr) {
+        state.front_end->set_status_bar(state.status_bar_text, state.status_bar_color);
+    }
+}
+
+void process_pending_events() {
+    if (state.front_end != nullptr) {
+        state.front_end->process_events();
+    }
+}
+
+void apply_color_class(const TColorClass& c) {
+    TStatusColors& colors = state.colors;
+    switch (c.number) {
+        case 0:
+            colors.commands = c.foreground;
+            break;
+        case 1:
+            colors.responses = c.foreground;
+            break;
+        case 2:
+            colors.background = c.background;
+            break;
+        case 3:
+            colors.selected_text = c.foreground;
+            colors.selected_background = c.background;
+            break;
+        case 4:
+            colors.commandbox_text = c.foreground;
+            colors.commandbox_background = c.background;
+            break;
+        default:
+            colors.status_bar_text = c.foreground;
+            colors.status_bar_background = c.background;
+            break;
+    }
+}
+
+}  // namespace
+
+void print_line(const std::string& text) {
+    if (!output_allowed()) {
+        return;
+    }
+    if (state.line_pending && !state.lines.empty()) {
+        append_to_last_line(text, false);
+    } else {
+        store_new_line(text, false, false);
+    }
+}
+
+void print_text(const std::string& text) {
+    if (!output_allowed()) {
+        return;
+    }
+    if (state.line_pending && !state.lines.empty()) {
+        append_to_last_line(text, true);
+    } else {
+        store_new_line(text, true, true);
+    }
+}
+
+void finish_line() {
+    if (state.line_pending) {
+        print_line("");
+    }
+}
+
+void beep() {
+    if (state.output_suppressed) {
+        return;
+    }
+    if (state.front_end != nullptr) {
+        state.front_end->beep();
+    }
+}
+
+void set_status_bar(const std::string& text) {
+    set_status_bar_colored(text, state.status_bar_color);
+}
+
+void set_status_bar_colored(const std::string& text, uint32_t color) {
+    if (!output_allowed()) {
+        return;
+    }
+    std::string shown = trim(text);
+    if (shown.empty() || upper_case(shown) == "READY") {
+        state.status_bar_text = READY_TEXT;
+    } else {
+        state.status_bar_text = cut(text);
+    }
+    state.status_bar_color = color;
+    show_status_bar();
+}
+
+void message_box(const std::string& caption, const std::string& text) {
+    if (state.front_end != nullptr) {
+        state.front_end->message_box(caption, text);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+void spinner_start() {
+    state.spinner_phase = 1;
+    print_text(" -");
+    state.spinner_active = true;
+}
+
+void spinner_step() {
+    if (!state.spinner_active) {
+        return;
+    }
+    print_text(std::string(1, BACKSPACE) + SPINNER_CHARS[state.spinner_phase]);
+    state.spinner_phase = (state.spinner_phase + 1) % 4;
+}
+
+void spinner_stop() {
+    if (!state.spinner_active) {
+        return;
+    }
+    state.spinner_phase = 4;
+    print_text(std::string(1, BACKSPACE) + " ");
+    state.spinner_active = false;
+}
+
+bool spinner_active() {
+    return state.spinner_active;
+}
+
+bool command_busy() {
+    return state.command_busy;
+}
+void set_command_busy(bool busy) {
+    state.command_busy = busy;
+}
+bool abort_requested() {
+    return state.abort_requested;
+}
+void set_abort_requested(bool requested) {
+    state.abort_requested = requested;
+}
+uint8_t last_key() {
+    return state.last_key;
+}
+void set_last_key(uint8_t key) {
+    state.last_key = key;
+}
+
+bool poll_abort() {
+    process_pending_events();
+    if (application_terminating()) {
+        exit_application();
+    }
+    return state.abort_requested;
+}
+
+int take_abort_key() {
+    process_pending_events();
+    int key = state.abort_requested ? 256 + state.last_key : 32;
+    state.abort_requested = false;
+    return key;
+}
+
+void route_key(int key) {
+    if (!state.window_exists || application_terminating()) {
+        beep();
+        return;
+    }
+    state.last_key = static_cast<uint8_t>(key);
+    if (key == KEY_ESCAPE && state.command_busy) {
+        state.abort_requested = true;
+    }
+}
+
+bool output_suppressed() {
+    return state.output_suppressed;
+}
+void set_output_suppressed(bool suppressed) {
+    state.output_suppressed = suppressed;
+}
+
+const std::deque<std::string>& status_lines() {
+    return state.lines;
+}
+bool line_pending() {
+    return state.line_pending;
+}
+const std::string& status_bar_text() {
+    return state.status_bar_text;
+}
+uint32_t status_bar_color() {
+    return state.status_bar_color;
+}
+
+std::string color_class_key(const std::string& name, int number, bool foreground) {
+    std::string key = name;
+    for (char& c : key) {
+        if (c == ' ') {
+            c = '_';
+        }
+    }
+    return key + hex_word(static_cast<uint16_t>(number)) + (foreground ? "F" : "B");
+}
+
+void load_color_classes() {
+    state.color_classes.clear();
+    int number = 0;
+    for (const auto& def : COLOR_CLASS_DEFAULTS) {
+        TColorClass c{def.name,       number,         def.foreground,
+                      def.background, def.foreground, def.background};
+        c.foreground = static_cast<uint32_t>(
+            ini_read_integer(DESKTOP_FILE, "COLORS", color_class_key(c.name, number, true),
+                             static_cast<int32_t>(def.foreground), true));
+        c.background = static_cast<uint32_t>(
+            ini_read_integer(DESKTOP_FILE, "COLORS", color_class_key(c.name, number, false),
+                             static_cast<int32_t>(def.background), true));
+        if (c.foreground != def.foreground || c.background != def.background) {
+            apply_color_class(c);
+        }
+        state.color_classes.push_back(c);
+        ++number;
+    }
+    if (state.front_end != nullptr) {
+        state.front_end->set_colors(state.colors);
+    }
+}
+
+const std::vector<TColorClass>& color_classes() {
+    return state.color_classes;
+}
+const TStatusColors& status_colors() {
+    return state.colors;
+}
+
+void attach_front_end(TFrontEnd* front_end) {
+    state.front_end = front_end;
+}
+TFrontEnd* attached_front_end() {
+    return state.front_end;
+}
+
+void status_window_create() {
+    state.lines.clear();
+    state.line_pending = false;
+    state.colors = TStatusColors{};
+    state.window_exists = true;
+    if (state.front_end != nullptr) {
+        state.front_end->set_colors(state.colors);
+    }
+}
+
+void status_window_destroy() {
+    state.lines.clear();
+    state.line_pending = false;
+    state.window_exists = false;
+    if (state.front_end != nullptr) {
+        state.front_end->lines_cleared();
+    }
+}
+
+bool status_window_exists() {
+    return state.window_exists;
+}
+
+void output_reset() {
+    state = TOutputState{};
+}

@@ -90,8 +90,7 @@ THERMLINK_API uint16_t ReadNVRAM(uint32_t* total_media_cycles, uint8_t* serial_n
 /* Stores the calibration values in the printer's NVRAM (duty cycle 0..9); takes effect at the
  * next InitializePrinter. */
 THERMLINK_API uint16_t WriteNVRAM(uint16_t head_resistance, uint16_t duty_cycle,
-                                  uint16_t strobe_time_on, uint8_t step_offset,
-                                  uint8_t grey_level);
+                                  uint16_t strobe_time_on, uint8_t step_offset, uint8_t grey_level);
 /* The printer's error word decoded into a status (lowest set bit wins). */
 THERMLINK_API uint16_t PrinterStatus(void);
 

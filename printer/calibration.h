@@ -1,0 +1,71 @@
+// Head calibration: the NVRAM check and repair run by InitializePrinter, the strobe energy, and
+// the tables the thermal-history control (thc.h) works from: the THC parameter block with its
+// tone tables, the dither matrix and the output level table.
+//
+// Contract:
+// - nvram_check runs with the port open. On a failed NVRAM read or write, or a failed table
+//   build, it closes the port and returns the status. A head resistance of 0 returns
+//   STATUS_PRINTER_NOT_CALIBRATED with the port left open, so a resistance can be stored.
+//   Otherwise the printer counts as calibrated and the result is 0, or
+//   STATUS_HEAD_RESISTANCE_OUT_OF_RANGE as a warning.
+// - The tables are rebuilt by every initialisation with THC on (thc_reset releases the previous
+//   ones first) and released by thc_reset; thc_tables_ready() tells whether a complete set exists.
+// - apply_lightness(x), x in -3..3: positive prints every grey lighter, negative darker, 0 leaves
+//   the tables untouched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "printer/tone_tables.h"
+
+constexpr int THC_LEVEL_COUNT = 3;
+constexpr int16_t THC_LEVELS = 64;
+constexpr int32_t STRIP_WIDTH = 448;
+constexpr int32_t MAX_STRIP_HEIGHT = 1792;
+constexpr int32_t DITHER_MODE = 16;
+
+struct ThcParams {
+    int16_t levels = THC_LEVELS;
+    int32_t height = 0;
+    int32_t width = STRIP_WIDTH;
+    int32_t dither_mode = DITHER_MODE;
+    int32_t scale[THC_LEVEL_COUNT] = {};  // dots per cell of each level
+    float gain[THC_LEVEL_COUNT] = {};
+    float decay[THC_LEVEL_COUNT] = {};
+    int32_t margin[THC_LEVEL_COUNT] = {};  // extra cells per level, half on each side
+    float side[THC_LEVEL_COUNT] = {};
+    float centre[THC_LEVEL_COUNT] = {};
+    float energy[TONE_TABLE_SIZE] = {};     // strobe levels needed for each grey
+    float temp_coef[TONE_TABLE_SIZE] = {};  // levels less per degree of modelled heat
+};
+
+struct TDitherMatrix {
+    const float* values = nullptr;  // row-major
+    int width = 0;
+    int height = 0;
+};
+
+// The strobe time for a head resistance: R x 952 / 1100, rounded up from a remainder of 500.
+uint16_t strobe_value(uint16_t head_resistance);
+// Energy of one strobe level for head resistance R and strobe scale S.
+float energy_per_level(float head_resistance, float strobe_scale);
+uint16_t build_thc_tables(float head_resistance, float strobe_scale);
+void apply_lightness(double lightness);
+void thc_reset();
+uint16_t nvram_check(double lightness);
+
+bool is_calibrated();
+bool thc_enabled();
+void set_thc_enabled(bool on);
+int32_t strip_height();
+void set_strip_height(int32_t height);
+
+bool thc_tables_ready();
+// Valid while thc_tables_ready().
+const ThcParams& thc_params();
+const int16_t* level_table();
+TDitherMatrix dither_matrix();
+
+// Back to the state of a freshly loaded library: not calibrated, THC on, no tables.
+void calibration_reset();

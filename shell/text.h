@@ -41,8 +41,8 @@ int word_count(const std::string& text, const std::string& delimiters);
 std::string extract_word(int n, const std::string& text, const std::string& delimiters);
 
 // --- Script words ---
-// Splits a script line into at most 40 words (1-based); prints "Ignoring extra parameters."
-// when more follow (unless word 1 is REM).
+// Splits a script line into at most 40 words (1-based): a ";" after the first character starts a
+// comment; only the first 80 characters count; word 1 is upper-cased.
 void split_words(const std::string& line);
 const std::string& split_word(int n);  // n outside 1..40 gives an empty text
 int split_word_total();
@@ -75,5 +75,8 @@ uint32_t timer_us();
 void delay_us(int32_t n);
 void delay_ms(int32_t n);
 
+// At start: the default source path becomes the program's folder, and drive checks are turned
+// off when the program's own path fails them.
+void text_init();
 // Restores the module's start state (tests).
 void text_reset();

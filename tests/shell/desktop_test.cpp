@@ -195,3 +195,33 @@ TEST_F(Desktop, WindowPlacementReadsOverTheCurrentValues) {
 }
 
 }  // namespace
+
+// The index and default desktop files shipped beside the program.
+TEST(ShippedDesktopFiles, EveryScreenGetsAConsistentDefault) {
+    const std::string shipped = std::string(VANTREL_SOURCE_DIR) + "/examples/desktop/";
+    TIniFile index(shipped + DESKTOP_INDEX_FILE);
+    ASSERT_TRUE(index.load());
+    ASSERT_TRUE(index.read("DEFAULT", "DEFAULT"));
+    for (const auto& section : index.sections()) {
+        for (const auto& key : index.keys(section)) {
+            const std::string name = *index.read(section, key);
+            TIniFile dsk(shipped + name);
+            ASSERT_TRUE(dsk.load() && !dsk.sections().empty()) << name;
+            EXPECT_EQ(dsk.read("SCREENTYPE", "FILENAME"), name);
+            EXPECT_GT(std::stoi(dsk.read("SETTINGS", "INIFILEVERSION").value_or("0")), 0) << name;
+            for (const auto& window : {"MAINWIN", "STATUS"}) {
+                EXPECT_EQ(dsk.keys(window).size(), 9u) << name << " " << window;
+            }
+            output_reset();
+            load_color_classes();
+            for (const auto& c : color_classes()) {
+                EXPECT_EQ(dsk.read("COLORS", color_class_key(c.name, c.number, true)),
+                          std::to_string(c.default_foreground))
+                    << name << " " << c.name;
+                EXPECT_EQ(dsk.read("COLORS", color_class_key(c.name, c.number, false)),
+                          std::to_string(c.default_background))
+                    << name << " " << c.name;
+            }
+        }
+    }
+}

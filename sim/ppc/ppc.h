@@ -210,8 +210,15 @@ private:
     TPpcState state_;
     TPpcException exception_;
     uint64_t instruction_count_ = 0;
-    uint32_t cia_ = 0;      // address of the executing instruction
-    uint32_t next_pc_ = 0;  // where execution continues when it completes
-    // The region the last fetch came from, so sequential fetches skip the region search.
+    uint32_t cia_ = 0;          // address of the executing instruction
+    uint32_t instruction_ = 0;  // its encoding
+    uint32_t next_pc_ = 0;      // where execution continues when it completes
+    bool returned_ = false;     // the instruction was rfi
+    // The regions the last fetch and the last data access hit, so that runs of accesses to the
+    // same memory skip the region search.
     const TPpcDirectRegion* fetch_region_ = nullptr;
+    const TPpcDirectRegion* data_region_ = nullptr;
+
+    bool fetch(uint32_t address, uint32_t& word);
+    bool dispatch(uint32_t instruction);
 };

@@ -1,0 +1,18 @@
+// Loading an S-record file into the image store (image/image_store.h).
+//
+// Contract:
+// - Both loads first clear the image. A missing file or a name with a wildcard answers false
+//   at once; nothing is printed here in any case (the calling operation reports).
+// - Only S1/S2/S3 records contribute; other lines are skipped. Data bytes are gathered into
+//   runs of at most 256 contiguous bytes in file order, and each run is stored in address order.
+// - A malformed record (see image/srecord.h), a failed allocation or a cancel by the user (Esc
+//   while loading) fails the whole load: the image is left empty and the answer is false.
+// - On success the byte cursor stands on the first byte of the image.
+// - The scrambled form (image/scramble.h) is read only by load_scrambled_image; a file too short
+//   to hold its header fails. Lines of any length are read without reading past their end.
+#pragma once
+
+#include <string>
+
+bool load_image(const std::string& file_name);
+bool load_scrambled_image(const std::string& file_name);

@@ -1,0 +1,34 @@
+#include "tests/printer/printer_fixture.h"
+
+#include <cstdlib>
+
+#include "platform/port_io.h"
+#include "printer/calibration.h"
+#include "printer/link.h"
+
+namespace {
+
+void reset_library() {
+    link_reset();
+    calibration_reset();
+    port_io_reset();
+    for (int port = 1; port <= 4; ++port) {
+        const std::string name = "THERMLINK_LPT" + std::to_string(port);
+        setenv(name.c_str(), ("/nonexistent/printer-port-" + std::to_string(port)).c_str(), 1);
+    }
+}
+
+}  // namespace
+
+TPrinterTest::TPrinterTest() {
+    reset_library();
+}
+
+TPrinterTest::~TPrinterTest() {
+    reset_library();
+}
+
+void TPrinterTest::set_port_device(int port, const std::string& path) {
+    const std::string name = "THERMLINK_LPT" + std::to_string(port);
+    setenv(name.c_str(), path.c_str(), 1);
+}

@@ -1,0 +1,240 @@
+#include "sim/config/sim_config.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "platform/ini.h"
+#include "sim/mpc5xx/flash.h"
+#include "sim/mpc5xx/paged_flash.h"
+
+namespace {
+
+constexpr uint64_t MIN_CLOCK_HZ = 1'000'000;
+constexpr uint64_t MAX_CLOCK_HZ = 200'000'000;
+constexpr uint32_t MIN_RAM_SIZE = 0x400;
+constexpr uint32_t MAX_RAM_SIZE = 0x10'0000;
+
+// Reads the keys of one file, collecting the first error.
+class TConfigReader {
+public:
+    explicit TConfigReader(const TIniFile& ini) : ini_(ini) {}
+
+    const std::string& error() const { return error_; }
+
+    void number(const char* section, const char* key, uint64_t min, uint64_t max, uint64_t& out) {
+        auto text = ini_.read(section, key);
+        if (!text) {
+            return;
+        }
+        auto value = parse_number(*text);
+        if (!value || *value < min || *value > max) {
+            fail(section, key,
+                 "a number from " + std::to_string(min) + " to " + std::to_string(max));
+            return;
+        }
+        out = *value;
+    }
+
+    void number32(const char* section, const char* key, uint64_t min, uint64_t max, uint32_t& out) {
+        uint64_t value = out;
+        number(section, key, min, max, value);
+        out = static_cast<uint32_t>(value);
+    }
+
+    void flag(const char* section, const char* key, bool& out) {
+        auto text = ini_.read(section, key);
+        if (!text) {
+            return;
+        }
+        if (*text == "1" || *text == "yes" || *text == "true") {
+            out = true;
+        } else if (*text == "0" || *text == "no" || *text == "false") {
+            out = false;
+        } else {
+            fail(section, key, "0 or 1");
+        }
+    }
+
+    void interface(TSimInterface& out) {
+        auto text = ini_.read("interface", "kind");
+        if (!text) {
+            return;
+        }
+        const std::pair<const char*, TSimInterface> kinds[] = {
+            {"parallel", TSimInterface::PARALLEL},
+            {"pci", TSimInterface::PCI},
+            {"pod", TSimInterface::POD},
+            {"none", TSimInterface::NONE}};
+        for (const auto& [name, kind] : kinds) {
+            if (*text == name) {
+                out = kind;
+                return;
+            }
+        }
+        fail("interface", "kind", "parallel, pci, pod or none");
+    }
+
+    void number_list(const char* section, const char* key, uint32_t limit,
+                     std::vector<uint32_t>& out) {
+        auto text = ini_.read(section, key);
+        if (!text) {
+            return;
+        }
+        for (const std::string& item : split(*text)) {
+            auto value = parse_number(item);
+            if (!value || *value >= limit) {
+                fail(section, key, "numbers below " + std::to_string(limit));
+                return;
+            }
+            out.push_back(static_cast<uint32_t>(*value));
+        }
+    }
+
+    void stuck_bits(const char* section, uint32_t space, std::vector<TStuckBits>& out) {
+        auto text = ini_.read(section, "stuck_bits");
+        if (!text) {
+            return;
+        }
+        for (const std::string& item : split(*text)) {
+            auto fault = parse_stuck(item);
+            if (!fault || fault->offset >= space) {
+                fail(section, "stuck_bits", "offset:mask:value entries inside the array");
+                return;
+            }
+            out.push_back(*fault);
+        }
+    }
+
+private:
+    static std::optional<uint64_t> parse_number(const std::string& text) {
+        bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        std::string digits = hex ? text.substr(2) : text;
+        if (digits.empty() || digits.size() > 16) {
+            return std::nullopt;
+        }
+        uint64_t value = 0;
+        for (char c : digits) {
+            int digit = hex_digit(c);
+            if (digit < 0 || (!hex && digit > 9)) {
+                return std::nullopt;
+            }
+            value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        }
+        return value;
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    // Items separated by commas or blanks.
+    static std::vector<std::string> split(const std::string& text) {
+        std::vector<std::string> items;
+        std::string item;
+        for (char c : text + ",") {
+            if (c == ',' || c == ' ' || c == '\t') {
+                if (!item.empty()) {
+                    items.push_back(item);
+                }
+                item.clear();
+            } else {
+                item += c;
+            }
+        }
+        return items;
+    }
+
+    static std::optional<TStuckBits> parse_stuck(const std::string& item) {
+        size_t first = item.find(':');
+        size_t second = first == std::string::npos ? first : item.find(':', first + 1);
+        if (second == std::string::npos) {
+            return std::nullopt;
+        }
+        auto offset = parse_number(item.substr(0, first));
+        auto mask = parse_number(item.substr(first + 1, second - first - 1));
+        auto value = parse_number(item.substr(second + 1));
+        if (!offset || !mask || !value || *offset > UINT32_MAX || *mask == 0 || *mask > 0xFF ||
+            *value > 1) {
+            return std::nullopt;
+        }
+        return TStuckBits{static_cast<uint32_t>(*offset), static_cast<uint8_t>(*mask), *value == 1};
+    }
+
+    void fail(const char* section, const char* key, const std::string& expected) {
+        if (error_.empty()) {
+            error_ = "[" + std::string(section) + "] " + key + ": expected " + expected;
+        }
+    }
+
+    const TIniFile& ini_;
+    std::string error_;
+};
+
+void read_target(TConfigReader& reader, TSimConfig& config) {
+    reader.number("target", "clock_hz", MIN_CLOCK_HZ, MAX_CLOCK_HZ, config.clock_hz);
+    reader.number32("target", "ram_size", MIN_RAM_SIZE, MAX_RAM_SIZE, config.ram_size);
+    reader.flag("target", "not_ready", config.not_ready);
+    reader.flag("target", "no_background_mode", config.no_background_mode);
+    reader.interface(config.interface);
+    reader.number32("interface", "port", 1, 6, config.port);
+    reader.flag("interface", "plugged", config.plugged);
+}
+
+void read_flash(TConfigReader& reader, TSimConfig& config) {
+    const uint32_t blocks = FLASH_BLOCK_COUNT;
+    reader.stuck_bits("flash", mpc5xx_map::FLASH_SIZE, config.flash.stuck_bits);
+    reader.number_list("flash", "erase_failing_blocks", blocks, config.flash.erase_failing);
+    reader.number_list("flash", "locked_blocks", blocks, config.flash.locked);
+    reader.number32("paged_flash", "pages", 1, PAGED_FLASH_MAX_PAGES, config.paged_pages);
+    uint32_t pages = config.paged_pages;
+    reader.stuck_bits("paged_flash", pages * mpc5xx_map::PAGED_WINDOW_SIZE,
+                      config.paged_flash.stuck_bits);
+    reader.number_list("paged_flash", "erase_failing_pages", pages,
+                       config.paged_flash.erase_failing);
+    reader.number_list("paged_flash", "locked_pages", pages, config.paged_flash.locked);
+}
+
+}  // namespace
+
+bool sim_config_read_file(const std::string& path, TSimConfig& config, std::string& error) {
+    config = TSimConfig{};
+    std::error_code ec;
+    TIniFile ini(path);
+    if (!std::filesystem::is_regular_file(path, ec) || !ini.load()) {
+        error = "cannot read the simulator configuration " + path;
+        return false;
+    }
+    TConfigReader reader(ini);
+    TSimConfig loaded;
+    read_target(reader, loaded);
+    read_flash(reader, loaded);
+    if (loaded.ram_size % 4 != 0 && reader.error().empty()) {
+        error = path + ": [target] ram_size: expected a multiple of 4";
+        return false;
+    }
+    if (!reader.error().empty()) {
+        error = path + ": " + reader.error();
+        return false;
+    }
+    config = loaded;
+    return true;
+}
+
+bool sim_config_load(TSimConfig& config, std::string& error) {
+    const char* path = std::getenv(SIM_CONFIG_ENV);
+    if (path == nullptr || *path == '\0') {
+        config = TSimConfig{};
+        return true;
+    }
+    return sim_config_read_file(path, config, error);
+}

@@ -1,0 +1,65 @@
+// Configuration of the simulated target: an INI file named in the environment variable
+// VANTREL_SIM_CONFIG; every key is optional and an absent variable means all defaults.
+//
+//   [target]
+//   clock_hz = 40000000        core clock, 1 MHz .. 200 MHz
+//   ram_size = 0x8000          bytes of internal RAM (ending at RAM_END), a multiple of 4,
+//                              1 KiB .. 1 MiB
+//   not_ready = 0              1: the development port never answers
+//   no_background_mode = 0     1: the core never enters background mode
+//   [interface]
+//   kind = parallel            which interface the target hangs on: parallel, pci, pod or none
+//   port = 1                   LPT number (parallel, 1..3) or card number (pci, 1..6)
+//   plugged = 1                0: the parallel cable is unplugged (its loop-back line is dead)
+//   [flash]                    faults of the internal flash
+//   stuck_bits = 0x100:0x01:0, 0x2000:0x80:1    offset:mask:value, separated by commas
+//   erase_failing_blocks = 3, 5                 blocks that ignore erase
+//   locked_blocks = 2                           blocks that act as protected
+//   [paged_flash]
+//   pages = 4                  1..32
+//   stuck_bits, erase_failing_pages, locked_pages   as for [flash], pages in place of blocks
+//
+// Numbers are decimal or hexadecimal with a 0x prefix; switches are 0/1, yes/no or true/false.
+//
+// Contract: loading never throws and is safe on any file contents; a bad value or an unreadable
+// named file fails with a message naming the key, leaving the configuration at its defaults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/mpc5xx/memory_map.h"
+
+constexpr const char* SIM_CONFIG_ENV = "VANTREL_SIM_CONFIG";
+
+enum class TSimInterface { PARALLEL, PCI, POD, NONE };
+
+struct TStuckBits {
+    uint32_t offset = 0;
+    uint8_t mask = 0;
+    bool value = false;
+};
+
+struct TFlashFaults {
+    std::vector<TStuckBits> stuck_bits;
+    std::vector<uint32_t> erase_failing;  // block (or page) numbers
+    std::vector<uint32_t> locked;
+};
+
+struct TSimConfig {
+    uint64_t clock_hz = 40'000'000;
+    uint32_t ram_size = mpc5xx_map::RAM_DEFAULT_SIZE;
+    bool not_ready = false;
+    bool no_background_mode = false;
+    TSimInterface interface = TSimInterface::PARALLEL;
+    uint32_t port = 1;
+    bool plugged = true;
+    TFlashFaults flash;
+    uint32_t paged_pages = 4;
+    TFlashFaults paged_flash;
+};
+
+// The file named in VANTREL_SIM_CONFIG, or the defaults when the variable is unset or empty.
+bool sim_config_load(TSimConfig& config, std::string& error);
+bool sim_config_read_file(const std::string& path, TSimConfig& config, std::string& error);

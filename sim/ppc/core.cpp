@@ -92,6 +92,7 @@ bool TPpcCore::fetch(uint32_t address, uint32_t& word) {
 
 TPpcRunResult TPpcCore::run(uint64_t max_instructions) {
     TPpcRunResult result;
+    state_.pc &= ~3u;  // instructions are words: the low bits of PC are ignored
     while (result.executed < max_instructions) {
         uint32_t word;
         if (!fetch(state_.pc, word)) {

@@ -177,7 +177,7 @@ TEST(CoreBusTest, FetchesThroughTheBusWithoutDirectRegions) {
     TFlatBus bus;
     TPpcCore core(bus);
     bus.put_program(0x40, {addi(3, 0, 5), addi(3, 3, 5), TRAP});
-    core.state().pc = 0x40;
+    core.state().pc = 0x43;  // the low bits of PC are ignored
     const TPpcRunResult result = core.run(10);
     EXPECT_EQ(result.reason, TPpcStopReason::EXCEPTION);
     EXPECT_EQ(result.executed, 3u);

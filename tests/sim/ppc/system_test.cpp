@@ -352,3 +352,42 @@ TEST_F(SystemTest, ResetStateAndVector) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever a host feeds, the core answers with a result and never misbehaves: every encoding
+// either completes or raises an exception at the instruction's own address, with memory
+// accesses kept to the RAM and its bus.
+TEST(AnyEncodingTest, EveryWordCompletesOrRaisesCleanly) {
+    TFlatBus bus(0x1000);
+    TPpcCore core(bus);
+    core.set_direct_regions({bus.region()});
+    uint64_t seed = 0x9E37'79B9'7F4A'7C15;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return static_cast<uint32_t>(seed);
+    };
+    for (int i = 0; i < 200'000; ++i) {
+        TPpcState& s = core.state();
+        for (uint32_t& r : s.gpr) {
+            r = (next() & 1) != 0 ? next() : next() & 0xFFC;  // half wild, half inside the RAM
+        }
+        s.msr = next() & (PPC_MSR_PR | PPC_MSR_ME);
+        s.xer = next();
+        s.cr = next();
+        s.ctr = next();
+        s.lr = next();
+        s.pc = 0x800;
+        const uint32_t word = next();
+        const TPpcExecuteResult result = core.execute(word);
+        if (result == TPpcExecuteResult::EXCEPTION) {
+            ASSERT_NE(core.exception().kind, TPpcExceptionKind::NONE) << std::hex << word;
+            ASSERT_EQ(core.exception().address, 0x800u) << std::hex << word;
+            ASSERT_EQ(s.pc, 0x800u) << std::hex << word;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+#include "commands/command_line.h"
+
+#include <cstdint>
+
+#include "commands/command_table.h"
+#include "commands/module_state.h"
+#include "commands/script.h"
+#include "platform/program_path.h"
+#include "shell/halt.h"
+#include "shell/output.h"
+#include "shell/text.h"
+
+namespace {
+
+constexpr const char* INVALID_PARAMETER = "Error - Invalid command line parameter.";
+constexpr std::size_t PORT_TEXT_LENGTH = 100;
+
+struct TCommandLineState {
+    std::string help_file;
+};
+
+TCommandLineState state;
+
+// The working state of one scan; i is the 0-based index of the current parameter.
+struct TScan {
+    explicit TScan(const std::vector<std::string>& given) : parameters(given) {}
+
+    const std::vector<std::string>& parameters;
+    std::size_t i = 0;
+    TLinkSettings link;
+    bool script_named = false;
+    bool interface_given = false;
+    int interface_value = 0;
+    bool port_given = false;
+    std::string port_text;
+
+    bool has_current() const { return i < parameters.size(); }
+    const std::string& p() const { return parameters[i]; }
+    std::string u() const { return upper_case(p()); }
+};
+
+[[noreturn]] void fail(const std::string& message, int32_t code) {
+    print_line(message);
+    halt_script(code);
+}
+
+bool in_range(char c, char low, char high) {
+    return c >= low && c <= high;
+}
+
+// "<prefix><digit>" with the digit in low..high, checked on the upper-case and the given form.
+bool prefixed_digit(const std::string& u, const std::string& p, const char* prefix, char high) {
+    return u.size() >= 4 && u.starts_with(prefix) && in_range(p[3], '1', high);
+}
+
+void set_port(TScan& scan, int port, int interface_selection) {
+    scan.link.current_port = static_cast<uint16_t>(port);
+    scan.link.interface_selection = interface_selection;
+}
+
+void scan_one_character(TScan& scan) {
+    const char c = upcase_char(scan.p()[0]);
+    if (c == '!') {
+        set_keep_open_on_error(true);
+    } else if (in_range(c, '1', '8')) {
+        set_port(scan, c - '0', 0);
+    } else if (c == '?') {
+        set_keep_open_always(true);
+    } else if (c == 'V') {
+        scan.link.skip_range_check = true;
+    } else {
+        fail(INVALID_PARAMETER, ERROR_COMMAND_LINE_PARAMETER);
+    }
+}
+
+// Moves to the value of a parameter that takes one and converts it; a missing or unconvertible
+// value ends with error 42 and `message`.
+template <typename T>
+T read_value(TScan& scan, bool (*convert)(const std::string&, T&), const std::string& message) {
+    ++scan.i;
+    T value{};
+    if (!scan.has_current() || !convert(scan.p(), value)) {
+        fail(message, ERROR_COMMAND_LINE_VALUE);
+    }
+    return value;
+}
+
+void scan_lpt_address(TScan& scan) {
+    ++scan.i;
+    const std::string text = scan.has_current() ? scan.p() : std::string();
+    int32_t value = 0;
+    if (!scan.has_current() || !parse_long(text.starts_with('$') ? text : "$" + text, value)) {
+        fail("Error in lptport address on command line.(" + text + ")", ERROR_COMMAND_LINE_VALUE);
+    }
+    set_port(scan, 1, 0);
+    const int lpt = lpt_port_for_address(static_cast<uint32_t>(value));
+    if (lpt != 0) {
+        scan.link.current_port = static_cast<uint16_t>(lpt);
+    }
+}
+
+void give_interface(TScan& scan, int value) {
+    scan.interface_given = true;
+    scan.interface_value = value;
+}
+
+// Parameters that are words of their own up to FREQ; true when the current one was recognised.
+bool scan_ports_and_interfaces(TScan& scan) {
+    bool recognised = false;
+    std::string u = scan.u();
+    if (u == "NOSORT") {
+        recognised = true;
+        scan.link.sort_enabled = false;
+    }
+    if (prefixed_digit(u, scan.p(), "LPT", '8')) {
+        recognised = true;
+        set_port(scan, scan.p()[3] - '0', 0);
+    }
+    if (u == "LPTADDR") {
+        recognised = true;
+        scan_lpt_address(scan);
+        u = scan.u();
+    }
+    if (prefixed_digit(u, scan.p(), "PCI", '9')) {
+        recognised = true;
+        set_port(scan, 10 + (scan.p()[3] - '0'), 0);
+    }
+    if (prefixed_digit(u, scan.p(), "USB", '9')) {
+        recognised = true;
+        set_port(scan, 20 + (scan.p()[3] - '0'), 1);
+    }
+    const struct {
+        const char* prefix;
+        int value;
+    } interfaces[] = {{"INTERFACE=BDMSERRAVO", 0},
+                      {"INTERFACE=TETHER12", 0},
+                      {"INTERFACE=USBSERRAVO", 1},
+                      {"INTERFACE=ZEPHLONPRO", 4}};
+    for (const auto& interface : interfaces) {
+        if (u.starts_with(interface.prefix)) {
+            recognised = true;
+            give_interface(scan, interface.value);
+        }
+    }
+    if (u.starts_with("PORT=")) {
+        recognised = true;
+        scan.port_given = true;
+        scan.port_text = u.substr(5, PORT_TEXT_LENGTH);
+    }
+    return recognised;
+}
+
+// FREQ and the connection tuning parameters, each taking the next parameter as its value.
+bool scan_values(TScan& scan) {
+    bool recognised = false;
+    if (scan.u() == "FREQ") {
+        recognised = true;
+        scan.link.bus_frequency_hz =
+            read_value<int32_t>(scan, parse_long, "Error in frequency on command line.");
+    }
+    if (scan.u() == "HIDEAPP") {
+        recognised = true;
+    }
+    if (scan.u() == "PCI_DELAY") {
+        recognised = true;
+        scan.link.pci_clock_divider =
+            read_value<int32_t>(scan, parse_long, "Error in pci_delay number on command line.");
+    }
+    if (scan.u() == "IO_DELAY_CNT") {
+        recognised = true;
+        scan.link.io_delay_count =
+            read_value<uint16_t>(scan, parse_word, "Error in io_delay_cnt number on command line.");
+    }
+    if (scan.u() == "RESET_DELAY") {
+        recognised = true;
+        scan.link.reset_delay_ms =
+            read_value<uint16_t>(scan, parse_word, "Error in reset_delay number on command line.");
+    }
+    return recognised;
+}
+
+void open_script(const std::string& name) {
+    preprocess_script(name);
+    script_open(name);
+}
+
+void scan_parameter(TScan& scan) {
+    if (scan.p().size() == 1) {
+        scan_one_character(scan);
+        return;
+    }
+    const bool by_name = scan_ports_and_interfaces(scan);
+    const bool by_value = scan_values(scan);
+    if (by_name || by_value) {
+        return;
+    }
+    if (!file_exists_plain(scan.p())) {
+        fail(INVALID_PARAMETER, ERROR_COMMAND_LINE_PARAMETER);
+    }
+    open_script(scan.p());
+    scan.script_named = true;
+}
+
+void open_default_script() {
+    const std::string name = program_dir() + "/" + DEFAULT_SCRIPT_NAME;
+    if (!file_exists_plain(name)) {
+        print_line("");
+        fail("Configuration file not specified and file prog.cfg does not exist.", ERROR_NO_SCRIPT);
+    }
+    open_script(name);
+}
+
+// PORT= without INTERFACE=: the interface follows from the port text, when it tells one.
+void derive_interface(TScan& scan) {
+    const std::string& text = scan.port_text;
+    if (text.size() == 1 && in_range(text[0], '1', '4')) {
+        give_interface(scan, 0);
+    } else if (text.starts_with("COM")) {
+        give_interface(scan, 2);
+    } else if (text.find('.') != std::string::npos) {
+        give_interface(scan, 3);
+    }
+}
+
+// The port text must fit the interface value; true when it did.
+bool fit_port_to_interface(TScan& scan) {
+    const std::string& text = scan.port_text;
+    const bool four = text.size() == 4;
+    if (scan.interface_value == 0) {
+        const bool fits = text.size() == 1 && in_range(text[0], '1', '4');
+        if (fits) {
+            set_port(scan, text[0] - '0', 0);
+        }
+        return fits;
+    }
+    if (four && text.starts_with("USB") && in_range(text[3], '1', '9')) {
+        set_port(scan, (scan.interface_value == 1 ? 20 : 100) + (text[3] - '0'),
+                 scan.interface_value == 1 ? 1 : 4);
+        return true;
+    }
+    if (scan.interface_value == 1) {
+        return false;
+    }
+    if (four && text.starts_with("COM") && in_range(text[3], '1', '9')) {
+        set_port(scan, 40 + (text[3] - '0'), 2);
+        return true;
+    }
+    if (text.find('.') != std::string::npos) {
+        set_port(scan, 61, 3);
+        scan.link.network_address = text;
+        return true;
+    }
+    return false;
+}
+
+void resolve_port_and_interface(TScan& scan) {
+    if (!scan.port_given) {
+        return;
+    }
+    if (!scan.interface_given) {
+        derive_interface(scan);
+    }
+    if (scan.interface_given && !fit_port_to_interface(scan)) {
+        fail("Error in Port/Interface settings on commandline.", ERROR_PORT_INTERFACE_SETTINGS);
+    }
+}
+
+void find_help_file() {
+    std::string name = program_dir() + "/" + HELP_FILE_NAME;
+    state.help_file = locate_file(name, static_cast<int>(MAX_TEXT)) ? name : std::string();
+}
+
+}  // namespace
+
+TLinkSettings scan_command_line(const std::vector<std::string>& parameters,
+                                const TConnectionChoice& stored) {
+    TScan scan(parameters);
+    scan.link.current_port = stored.current_port;
+    scan.link.interface_selection = stored.interface_selection;
+    for (scan.i = 0; scan.i < parameters.size(); ++scan.i) {
+        scan_parameter(scan);
+    }
+    if (!scan.script_named) {
+        open_default_script();
+    }
+    resolve_port_and_interface(scan);
+    return scan.link;
+}
+
+void process_command_line(const std::vector<std::string>& parameters) {
+    find_help_file();
+    const TConnectionChoice stored = load_connection_settings();
+    TModuleState& module = module_state();
+    module.srecord_selected = false;
+    module.srecord_file_name = "none";
+    module.entry[ENTRY_ENABLE_MODULE] = 0;
+    print_text(IDENTIFICATION_LINE);
+    const TLinkSettings link = scan_command_line(parameters, stored);
+    apply_link_settings(link);
+    select_port(link.current_port);
+    connect_target();
+    if (data_port() == 0) {
+        const char digit = static_cast<char>(48 + link.current_port);
+        fail(std::string("Parallel printer port LPT") + digit + " is not available.",
+             ERROR_PORT_NOT_AVAILABLE);
+    }
+    reset_command_tables();
+}
+
+const std::string& help_file() {
+    return state.help_file;
+}
+
+void command_line_reset() {
+    state = TCommandLineState();
+}

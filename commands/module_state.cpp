@@ -1,0 +1,20 @@
+#include "commands/module_state.h"
+
+namespace {
+
+TModuleState state;
+
+}  // namespace
+
+TModuleState& module_state() {
+    return state;
+}
+
+void clear_module_selection() {
+    state.module_enabled = false;
+    state.entry[ENTRY_ENABLE_MODULE] = 0;
+}
+
+void module_state_reset() {
+    state = TModuleState();
+}

@@ -351,7 +351,7 @@ std::string just_pathname(const std::string& path) {
 
 std::string add_backslash(const std::string& dir) {
     if (dir.empty() || dir.back() == '\\' || dir.back() == '/') {
-        return dir;
+        return cut(dir);
     }
     const bool windows_style = dir.find_first_of(":\\") != std::string::npos;
     const bool rooted = dir.front() == '\\' || dir.front() == '/';

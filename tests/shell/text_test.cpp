@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "platform/clock.h"
 #include "platform/program_path.h"
 #include "shell/output.h"
@@ -218,6 +220,30 @@ TEST_F(TextTest, SplitWordsStopsAtFortyWordsWithinEightyCharacters) {
     ASSERT_EQ(split_word_total(), 40);
     EXPECT_EQ(split_word(40), std::string(1, static_cast<char>('A' + 40 % 26)));
     EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(TextTest, ArbitraryBytesNeverBreakTheParsers) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 400, ' ');
+        for (char& c : text) {
+            c = static_cast<char>(round % 2 == 0 ? random() % 256 : "0x$Hh-+ 9Fa;,"[random() % 13]);
+        }
+        int32_t value = 0;
+        if (!parse_long(text, value)) {
+            EXPECT_GE(value, 1);
+            EXPECT_LE(value, static_cast<int32_t>(text.size()) + 1);
+        }
+        uint16_t word = 0;
+        parse_word(text, word);
+        split_words(text);
+        ASSERT_GE(split_word_total(), 0);
+        ASSERT_LE(split_word_total(), SPLIT_WORD_MAX);
+        EXPECT_LE(force_extension(text, "RUN").size(), MAX_TEXT);
+        EXPECT_LE(add_backslash(text).size(), MAX_TEXT);
+        EXPECT_LE(just_pathname(text).size() + just_filename(text).size(), text.size() + 1);
+        EXPECT_LE(word_count(text, " ;"), 200);
+    }
 }
 
 TEST_F(TextTest, DriveAndPathChecksReportOnRequest) {

@@ -204,7 +204,8 @@ void TTerminalFrontEnd::last_line_changed(const std::string& text, bool pending)
 
 void TTerminalFrontEnd::lines_cleared() {
     if (has_pending_) {
-        show_line(pending_, false);
+        std::string last = pending_;
+        show_line(last, false);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,8 @@ protected:
                 c = '_';
             }
         }
-        dir_ = std::filesystem::temp_directory_path() / ("vantrel_commands_" + name);
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vantrel_commands_" + name + "_" + std::to_string(getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         program_path_override((dir_ / "vantrel").string());

@@ -10,7 +10,8 @@
 //   reads and fetches from them without calling the bus; writes go directly only to writable
 //   regions, everything else goes to the bus. Buffers hold target bytes in target (big-endian)
 //   order. Regions must not overlap; publish them again whenever a buffer moves or a window
-//   changes what it shows (set_direct_regions), since the core keeps the pointers.
+//   changes what it shows (set_direct_regions), since the core keeps the pointers. Publishing
+//   is allowed at any time, also from inside a bus access the core made.
 // - Bus accesses are naturally aligned; the core splits unaligned halfword and word accesses into
 //   byte accesses. Values are right-aligned in a uint32_t in big-endian significance.
 // - Exceptions are precise and are only reported: the instruction that raised one changes no

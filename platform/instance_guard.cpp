@@ -22,6 +22,8 @@ constexpr std::size_t MAX_PENDING = 16;
 // A starting copy may still be setting up its socket; the second copy retries for a moment.
 constexpr int CONNECT_TRIES = 20;
 constexpr uint64_t CONNECT_RETRY_US = 10'000;
+// Tries to take a lock whose file a leaving copy removed at the same moment.
+constexpr int LOCK_TRIES = 5;
 
 std::string hash_hex(const std::string& text) {
     uint64_t h = 14695981039346656037ull;
@@ -107,6 +109,35 @@ void send_activation(const std::string& path) {
     }
 }
 
+enum class TLockOutcome { HELD, BUSY, REPLACED, FAILED };
+
+struct TLockAttempt {
+    TLockOutcome outcome;
+    int fd = -1;
+};
+
+// Locks the file at path. The holder removes the file when it lets go, so a lock taken on a file
+// that has meanwhile been removed or replaced is worthless: REPLACED asks for another try.
+TLockAttempt try_lock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return {TLockOutcome::FAILED};
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return {busy ? TLockOutcome::BUSY : TLockOutcome::FAILED};
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        ::close(fd);
+        return {TLockOutcome::REPLACED};
+    }
+    return {TLockOutcome::HELD, fd};
+}
+
 bool same_user(int fd) {
     ucred cred{};
     socklen_t size = sizeof cred;
@@ -151,25 +182,25 @@ TGuardResult TInstanceGuard::acquire(const std::string& guard_name) {
     }
     const std::string file = guard_file_name(guard_name);
     const std::string lock_path = dir + "/" + file;
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return TGuardResult::UNGUARDED;
-    }
     const std::string socket_path = socket_path_for(dir, file);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        if (!busy) {
-            return TGuardResult::UNGUARDED;
+    for (int attempt = 0; attempt < LOCK_TRIES; ++attempt) {
+        const TLockAttempt result = try_lock(lock_path);
+        if (result.outcome == TLockOutcome::HELD) {
+            lock_fd_ = result.fd;
+            lock_path_ = lock_path;
+            socket_path_ = socket_path;
+            listen_fd_ = listen_on(socket_path_);
+            return TGuardResult::FIRST;
         }
-        send_activation(socket_path);
-        return TGuardResult::OTHER_RUNNING;
+        if (result.outcome == TLockOutcome::BUSY) {
+            send_activation(socket_path);
+            return TGuardResult::OTHER_RUNNING;
+        }
+        if (result.outcome == TLockOutcome::FAILED) {
+            break;
+        }
     }
-    lock_fd_ = fd;
-    lock_path_ = lock_path;
-    socket_path_ = socket_path;
-    listen_fd_ = listen_on(socket_path_);
-    return TGuardResult::FIRST;
+    return TGuardResult::UNGUARDED;
 }
 
 void TInstanceGuard::set_activation_handler(std::function<void()> handler) {
@@ -223,7 +254,8 @@ void TInstanceGuard::release() {
         listen_fd_ = -1;
     }
     if (lock_fd_ >= 0) {
-        ::close(lock_fd_);  // the lock file stays: removing it would race with a starting copy
+        ::unlink(lock_path_.c_str());  // while still locked: a copy starting now sees it gone
+        ::close(lock_fd_);
         lock_fd_ = -1;
     }
     lock_path_.clear();

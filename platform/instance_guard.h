@@ -16,7 +16,7 @@
 // - poll() never blocks: it takes pending requests and calls the activation handler once per
 //   request from a process of the same user; it returns how many it handled. The shell calls it
 //   when it processes events. No threads.
-// - release() (also the destructor) removes the socket and lets go of the lock.
+// - release() (also the destructor) removes the socket and the lock file and lets go of the lock.
 // - Guards of different names are independent; two guard objects of one process with the same
 //   name exclude each other like two processes do.
 #pragma once

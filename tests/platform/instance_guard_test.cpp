@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "tests/platform/temp_dir.h"
 
@@ -54,6 +55,8 @@ TEST_F(InstanceGuard, SecondCopyFindsTheFirstAndActivatesIt) {
     first.release();
     TInstanceGuard third;
     EXPECT_EQ(third.acquire("/opt/x/vantrel.RUN"), TGuardResult::FIRST);
+    third.release();
+    EXPECT_TRUE(std::filesystem::is_empty(runtime_.path())) << "nothing is left behind";
 }
 
 TEST_F(InstanceGuard, ACopyInAnotherProcessIsTurnedAway) {

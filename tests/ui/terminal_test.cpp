@@ -145,11 +145,12 @@ TEST_F(TerminalOutputTest, TerminalRedrawsThePendingLineInPlaceWithColours) {
     const std::string redraw = "\r\x1b[J";
     const std::string responses = "\x1b[39m";
     for (const std::string& part : {
-             std::string("\x1b[7m\x1b[94m Running programming script ... \x1b[0m"),  // status bar, navy
-             responses + "Delaying. -\x1b[0m",                          // spinner drawn
-             redraw + responses + "Delaying. \\\x1b[0m",                // redrawn in place
-             redraw + responses + "Delaying.  Done.\x1b[0m\r\n",        // completed
-             responses + "CMD>\x1b[94mPM\x1b[0m\r\n",                   // commands colour
+             std::string(
+                 "\x1b[7m\x1b[94m Running programming script ... \x1b[0m"),  // status bar, navy
+             responses + "Delaying. -\x1b[0m",                               // spinner drawn
+             redraw + responses + "Delaying. \\\x1b[0m",                     // redrawn in place
+             redraw + responses + "Delaying.  Done.\x1b[0m\r\n",             // completed
+             responses + "CMD>\x1b[94mPM\x1b[0m\r\n",                        // commands colour
              std::string("\a"),
          }) {
         EXPECT_NE(shown.find(part), std::string::npos) << "missing: " << part;

@@ -1,0 +1,119 @@
+// The cable's registers as the PC sees them: loop-back, ready line, reset line and the
+// reset-detected latch, and resynchronising after a broken frame.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "sim/mpc5xx/target.h"
+#include "tests/sim/mpc5xx/bdm_host.h"
+
+using namespace bdm_host;
+
+namespace {
+
+constexpr uint8_t HOST_DSDO = 0x80;
+constexpr uint8_t HOST_RESET_SEEN = 0x40;
+constexpr uint8_t HOST_LOOP_IN = 0x20;
+
+class CableTest : public testing::Test {
+protected:
+    TVirtualClock clock_;
+    TScopedClock scoped_{clock_};
+    TSimTarget target_;
+    TParallelCable cable_{target_.chip()};
+    TCableLink link_{cable_};
+    THost host_{link_};
+
+    uint8_t host_status() { return link_.status_port(); }
+    void clock_bit(bool bit) {
+        link_.put(static_cast<uint8_t>(0x0C | (bit ? CABLE_DSDI : 0)));
+        link_.put(static_cast<uint8_t>(0x0E | (bit ? CABLE_DSDI : 0)));
+    }
+};
+
+TEST_F(CableTest, LoopBackIsTheInverseOfDataBit4OnlyWhilePlugged) {
+    const struct {
+        bool plugged;
+        uint8_t data;
+        uint8_t loop_in;
+    } cases[] = {{true, 0x1E, 0},
+                 {true, 0x0E, HOST_LOOP_IN},
+                 {false, 0x1E, HOST_LOOP_IN},
+                 {false, 0x0E, HOST_LOOP_IN}};
+    for (const auto& c : cases) {
+        cable_.set_plugged(c.plugged);
+        link_.put(c.data);
+        EXPECT_EQ(host_status() & HOST_LOOP_IN, c.loop_in)
+            << "plugged " << c.plugged << " data " << int(c.data);
+    }
+}
+
+TEST_F(CableTest, UnpluggedCableReachesNothing) {
+    link_.reset_target(false);
+    ASSERT_FALSE(target_.chip().frozen());
+    cable_.set_plugged(false);
+    EXPECT_EQ(cable_.read(CABLE_STATUS), 0x7F);
+    link_.reset_target(true);
+    EXPECT_FALSE(target_.chip().frozen());
+    EXPECT_TRUE(host_.command(0).not_ready);
+
+    cable_.set_plugged(true);
+    link_.reset_target(true);
+    EXPECT_TRUE(host_.is_halted());
+}
+
+TEST_F(CableTest, DsdoShowsReadyBetweenFramesAndNotReadyInReset) {
+    link_.reset_target(true);
+    EXPECT_EQ(host_status() & HOST_DSDO, 0) << "ready while idle";
+    link_.put(0x06);  // HRESET asserted
+    EXPECT_TRUE(target_.chip().in_reset());
+    EXPECT_EQ(host_status() & HOST_DSDO, HOST_DSDO);
+    EXPECT_TRUE(host_.command(0).not_ready);
+    link_.put(0x0E);
+    EXPECT_TRUE(target_.chip().frozen()) << "DSCK was high when HRESET was released";
+    EXPECT_EQ(host_status() & HOST_DSDO, 0);
+}
+
+TEST_F(CableTest, ResetLatchCatchesTheChipResettingItselfAndClearsOnARisingEdge) {
+    link_.reset_target(true);
+    EXPECT_EQ(host_status() & HOST_RESET_SEEN, 0) << "a reset through HRESET is not latched";
+
+    host_.command(PORT_CMD_HARD_RESET);
+    EXPECT_EQ(host_status() & HOST_RESET_SEEN, HOST_RESET_SEEN);
+    EXPECT_EQ(host_status() & HOST_RESET_SEEN, HOST_RESET_SEEN) << "latched until cleared";
+    EXPECT_TRUE(host_.is_halted()) << "background mode requested at the last HRESET";
+
+    // Bit 2 is high in the idle lines, so the first pulse's high half is no edge.
+    link_.put(0x0E);
+    link_.put(0x0A);
+    EXPECT_EQ(host_status() & HOST_RESET_SEEN, HOST_RESET_SEEN);
+    link_.put(0x0E);
+    EXPECT_EQ(host_status() & HOST_RESET_SEEN, 0);
+}
+
+TEST_F(CableTest, IdleClocksFinishABrokenFrameAndThePortResynchronises) {
+    link_.reset_target(true);
+    host_.write_gpr(7, 0x1234'5678);
+    // An instruction frame cut off after twelve clocks (start, mode 0, control 0 and the top
+    // nine bits of mtspr DPDR, r7), then the host's 35 idle clocks.
+    const uint32_t mtspr = MTSPR | gpr_field(7) | spr_field(MPC5XX_SPR_DPDR);
+    for (int i = 0; i < 12; ++i) {
+        clock_bit(i == 0 || (i >= 3 && ((mtspr >> (34 - i)) & 1) != 0));
+    }
+    for (int i = 0; i < 35; ++i) {
+        clock_bit(false);
+    }
+    host_.command(0);
+    host_.command(0);
+    EXPECT_EQ(host_.read_gpr(7), 0x1234'5678u);
+    EXPECT_EQ(host_status() & HOST_DSDO, 0);
+}
+
+TEST_F(CableTest, ControlRegisterReadsBackAndOtherOffsetsAreInert) {
+    cable_.write(CABLE_CONTROL, 0x04);
+    EXPECT_EQ(cable_.read(CABLE_CONTROL), 0x04);
+    cable_.write(3, 0x00);
+    EXPECT_EQ(cable_.read(3), 0xFF);
+    EXPECT_EQ(cable_.read(CABLE_DATA), link_.lines());
+}
+
+}  // namespace

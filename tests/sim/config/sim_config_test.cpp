@@ -1,0 +1,124 @@
+// The simulator configuration file: defaults, every key, bad values, and the faults reaching the
+// simulated target.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "sim/config/sim_config.h"
+#include "sim/mpc5xx/target.h"
+
+namespace {
+
+class SimConfigTest : public testing::Test {
+protected:
+    void TearDown() override { unsetenv(SIM_CONFIG_ENV); }
+
+    std::string write_file(const std::string& text) {
+        std::string path = testing::TempDir() + "sim_config_test.ini";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+TEST_F(SimConfigTest, AbsentVariableMeansDefaults) {
+    unsetenv(SIM_CONFIG_ENV);
+    TSimConfig config;
+    config.clock_hz = 1;
+    std::string error;
+    ASSERT_TRUE(sim_config_load(config, error));
+    EXPECT_EQ(config.clock_hz, 40'000'000u);
+    EXPECT_EQ(config.ram_size, mpc5xx_map::RAM_DEFAULT_SIZE);
+    EXPECT_TRUE(config.plugged);
+    EXPECT_EQ(config.interface, TSimInterface::PARALLEL);
+}
+
+TEST_F(SimConfigTest, ReadsEveryKeyFromTheNamedFile) {
+    setenv(SIM_CONFIG_ENV,
+           write_file("[target]\nclock_hz=20000000\nram_size=0x4000\nnot_ready=yes\n"
+                      "no_background_mode=1\n[interface]\nkind=pci\nport=2\nplugged=0\n"
+                      "[flash]\nstuck_bits=0x100:0x01:0, 0x2000:0x80:1\n"
+                      "erase_failing_blocks=3 5\nlocked_blocks=13\n"
+                      "[paged_flash]\npages=8\nerase_failing_pages=7\nlocked_pages=0\n")
+               .c_str(),
+           1);
+    TSimConfig config;
+    std::string error;
+    ASSERT_TRUE(sim_config_load(config, error)) << error;
+    EXPECT_EQ(config.clock_hz, 20'000'000u);
+    EXPECT_EQ(config.ram_size, 0x4000u);
+    EXPECT_TRUE(config.not_ready);
+    EXPECT_TRUE(config.no_background_mode);
+    EXPECT_EQ(config.interface, TSimInterface::PCI);
+    EXPECT_EQ(config.port, 2u);
+    EXPECT_FALSE(config.plugged);
+    ASSERT_EQ(config.flash.stuck_bits.size(), 2u);
+    EXPECT_EQ(config.flash.stuck_bits[1].offset, 0x2000u);
+    EXPECT_EQ(config.flash.stuck_bits[1].mask, 0x80);
+    EXPECT_TRUE(config.flash.stuck_bits[1].value);
+    EXPECT_EQ(config.flash.erase_failing, (std::vector<uint32_t>{3, 5}));
+    EXPECT_EQ(config.flash.locked, (std::vector<uint32_t>{13}));
+    EXPECT_EQ(config.paged_pages, 8u);
+    EXPECT_EQ(config.paged_flash.erase_failing, (std::vector<uint32_t>{7}));
+}
+
+TEST_F(SimConfigTest, BadValuesAreRefusedNamingTheKey) {
+    const struct {
+        const char* text;
+        const char* key;
+    } cases[] = {
+        {"[target]\nclock_hz=fast\n", "clock_hz"},
+        {"[target]\nclock_hz=999999\n", "clock_hz"},
+        {"[target]\nram_size=0x200000\n", "ram_size"},
+        {"[target]\nram_size=0x1001\n", "ram_size"},
+        {"[target]\nnot_ready=maybe\n", "not_ready"},
+        {"[interface]\nkind=serial\n", "kind"},
+        {"[interface]\nport=0\n", "port"},
+        {"[flash]\nstuck_bits=0x100:0x01\n", "stuck_bits"},
+        {"[flash]\nstuck_bits=0x70000:0x01:0\n", "stuck_bits"},
+        {"[flash]\nlocked_blocks=14\n", "locked_blocks"},
+        {"[paged_flash]\npages=2\nerase_failing_pages=2\n", "erase_failing_pages"},
+        {"[target]\nclock_hz=0x1234567890ABCDEF12\n", "clock_hz"},
+    };
+    for (const auto& c : cases) {
+        TSimConfig config;
+        std::string error;
+        EXPECT_FALSE(sim_config_read_file(write_file(c.text), config, error)) << c.text;
+        EXPECT_NE(error.find(c.key), std::string::npos) << error;
+        EXPECT_EQ(config.clock_hz, TSimConfig{}.clock_hz);
+    }
+}
+
+TEST_F(SimConfigTest, UnreadableOrBinaryFilesNeverCrash) {
+    TSimConfig config;
+    std::string error;
+    EXPECT_FALSE(sim_config_read_file(testing::TempDir() + "no/such.ini", config, error));
+    EXPECT_NE(error.find("no/such.ini"), std::string::npos);
+
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) {
+        binary += static_cast<char>((i * 37) & 0xFF);
+    }
+    error.clear();
+    bool loaded = sim_config_read_file(write_file(binary), config, error);
+    EXPECT_TRUE(loaded || !error.empty());
+}
+
+TEST_F(SimConfigTest, FaultsReachTheSimulatedTarget) {
+    TSimConfig config;
+    config.ram_size = 0x2000;
+    config.flash.locked = {2};
+    config.flash.stuck_bits = {{0x10, 0x0F, false}};
+    config.paged_pages = 6;
+    config.paged_flash.locked = {1};
+    TSimTarget target(config);
+    EXPECT_EQ(target.chip().ram_base(), mpc5xx_map::RAM_END - 0x2000);
+    EXPECT_NE(target.flash().protection() & flash_block_bit(2), 0u);
+    uint32_t value = 0;
+    ASSERT_TRUE(target.chip().peek(0x10, 1, value));
+    EXPECT_EQ(value, 0xF0u);
+    EXPECT_EQ(target.paged_flash().page_count(), 6u);
+    EXPECT_NE(target.paged_flash().protection() & flash_block_bit(1), 0u);
+}
+
+}  // namespace

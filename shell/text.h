@@ -11,6 +11,7 @@
 // Timing: microseconds from platform/clock.h; the delays busy-wait and never process events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -52,14 +53,20 @@ const std::string& split_padded_line();  // comment cut off, cut and padded to 8
 // --- File names ---
 std::string just_filename(const std::string& path);
 std::string just_pathname(const std::string& path);
+// Ends a folder name with a delimiter: "\" for Windows-style names (holding "\" or ":"), "/"
+// otherwise. Names already ending in one, and relative names of one or two characters, are kept.
 std::string add_backslash(const std::string& dir);
 // dot_pos: 1-based position of the last "." (0 when there is none).
 bool has_extension(const std::string& name, int& dot_pos);
 std::string force_extension(const std::string& name, const std::string& extension);
 std::string native_path(const std::string& name);
 bool file_exists_plain(const std::string& name);
+// This system has no drive letters: a path whose second character is ":" is never ready.
 bool drive_ready(const std::string& path, bool report);
+// The folder part of the path is empty or an existing folder.
 bool path_valid(const std::string& path, bool report);
+// A name without a folder is looked for in default_source_path(), then beside the program; the
+// name becomes the path found (cut to max_length). Other names are only checked.
 bool locate_file(std::string& name, int max_length);
 
 // The first folder searched for input files without a directory part.

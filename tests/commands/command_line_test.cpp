@@ -1,5 +1,6 @@
 // The command line: every error with its message in the order of the steps, and what each
 // parameter selects.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct TErrorCase {
     int code;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const TErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineErrorTest : public CommandLineTest,
                              public ::testing::WithParamInterface<TErrorCase> {};
@@ -154,6 +159,10 @@ struct TSelectCase {
     int interface_selection;
     std::string network_address = "";
 };
+
+void PrintTo(const TSelectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineSelectTest : public CommandLineTest,
                               public ::testing::WithParamInterface<TSelectCase> {};

@@ -1,6 +1,7 @@
 // The command loop run in process: recognition and echo of script lines, the end of the script,
 // QU, HE and DE (on the virtual clock).
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct TLoopCase {
     int code;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const TLoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLoopTest : public CommandFixture, public ::testing::WithParamInterface<TLoopCase> {};
 
@@ -162,6 +167,10 @@ struct TEscapeCase {
     const char* name;
     std::string argument;
 };
+
+void PrintTo(const TEscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DelayEscapeTest : public CommandFixture, public ::testing::WithParamInterface<TEscapeCase> {};
 

@@ -1,5 +1,6 @@
 // The script file: line reading on awkward input, the pre-processing check, the word reader, the
 // hexadecimal argument and the settings saved at shutdown.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct TReadCase {
     std::string content;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const TReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScriptReadTest : public ScriptTest, public ::testing::WithParamInterface<TReadCase> {};
 
@@ -84,6 +89,10 @@ struct TWordCase {
     int end_pos;
 };
 
+void PrintTo(const TWordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WordReaderTest : public ScriptTest, public ::testing::WithParamInterface<TWordCase> {};
 
 TEST_P(WordReaderTest, ReadsWordsAndStopsOnDelimiter) {
@@ -114,6 +123,10 @@ struct THexCase {
     int code;  // -1: converted
     uint32_t value;
 };
+
+void PrintTo(const THexCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HexArgumentTest : public ScriptTest, public ::testing::WithParamInterface<THexCase> {};
 

@@ -3,6 +3,7 @@
 // a script that passes its checks ends at error 32 (no port to open).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct TCase {
     int exit_code;
     std::string out;
 };
+
+void PrintTo(const TCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VantrelCommandLine : public VantrelE2E, public ::testing::WithParamInterface<TCase> {};
 

@@ -75,6 +75,7 @@ bool TParallelCable::dsdo() const {
 void TParallelCable::write_data(uint8_t value) {
     uint8_t rising = value & ~data_;
     uint8_t changed = value ^ data_;
+    bool clock_rises = !port_clock(data_) && port_clock(value);
     data_ = value;
     if (!plugged_) {
         return;
@@ -86,7 +87,7 @@ void TParallelCable::write_data(uint8_t value) {
         resets_seen_ = chip_.internal_reset_count();
         reset_latch_ = false;
     }
-    if ((rising & CABLE_DSCK) != 0) {
+    if (clock_rises) {
         clock_rising((value & CABLE_DSDI) != 0);
     }
 }
@@ -99,7 +100,7 @@ void TParallelCable::apply_reset_line() {
     if (asserted) {
         abort_frame();
     }
-    chip_.set_hreset(asserted, (data_ & CABLE_DSCK) != 0);
+    chip_.set_hreset(asserted, port_clock(data_));
 }
 
 void TParallelCable::clock_rising(bool dsdi) {

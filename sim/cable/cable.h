@@ -6,7 +6,9 @@
 //   data bit 1    DSCK, serial clock; the port samples DSDI on its rising edge
 //   data bit 2    a rising edge clears the reset-detected latch
 //   data bit 3    HRESET, active low; DSCK's level when it is released requests background mode
-//   data bit 4    loop-back output
+//   data bit 4    loop-back output; while high it also holds the port's clock high, so the
+//                 host's keep-alive (a DSCK pulse under bit 4 in the middle of a frame) and the
+//                 loop-back test never clock the port
 //   status bit 7  the inverse of DSDO (the port's BUSY pin is inverted by the PC), so that the
 //                 status byte XOR 0x90 shows DSDO in bit 7; DSDO is low (ready) between frames
 //                 while the port can take one, then carries the reply bit of each clock
@@ -57,6 +59,7 @@ private:
     void start_frame();
     void abort_frame();
     bool dsdo() const;
+    static bool port_clock(uint8_t lines) { return (lines & (CABLE_DSCK | CABLE_LOOP_OUT)) != 0; }
 
     TMpc5xxChip& chip_;
     bool plugged_;

@@ -108,6 +108,15 @@ TEST_F(CableTest, IdleClocksFinishABrokenFrameAndThePortResynchronises) {
     EXPECT_EQ(host_status() & HOST_DSDO, 0);
 }
 
+TEST_F(CableTest, KeepAlivePulseInsideAFrameDoesNotClockThePort) {
+    link_.reset_target(true);
+    link_.keep_alive();
+    host_.write_gpr(9, 0x0909'0909);
+    link_.keep_alive();
+    EXPECT_EQ(host_.read_gpr(9), 0x0909'0909u);
+    EXPECT_EQ(host_status() & HOST_LOOP_IN, HOST_LOOP_IN);
+}
+
 TEST_F(CableTest, ControlRegisterReadsBackAndOtherOffsetsAreInert) {
     cable_.write(CABLE_CONTROL, 0x04);
     EXPECT_EQ(cable_.read(CABLE_CONTROL), 0x04);

@@ -103,6 +103,13 @@ public:
             put(static_cast<uint8_t>((data_ & ~CABLE_DSDI) | (bit ? CABLE_DSDI : 0)));
             unsigned in = dsdo();
             put(data_ | CABLE_DSCK);
+            if (i == 1 && keep_alive_) {
+                keep_alive_ = false;
+                put(data_ | CABLE_LOOP_OUT);
+                put(data_ & ~CABLE_DSCK);
+                put(data_ | CABLE_DSCK);
+                put(data_ & ~CABLE_LOOP_OUT);
+            }
             if (i == 2 || i == 3) {
                 status = static_cast<uint8_t>((status << 1) | in);
             } else if (i >= 4) {
@@ -126,6 +133,8 @@ public:
         cable_.write(CABLE_DATA, value);
     }
     uint8_t lines() const { return data_; }
+    // The next frame carries the keep-alive pulse after its start bit.
+    void keep_alive() { keep_alive_ = true; }
 
 private:
     unsigned dsdo() { return status_port() >> 7; }
@@ -140,6 +149,7 @@ private:
 
     TParallelCable& cable_;
     uint8_t data_ = 0;
+    bool keep_alive_ = false;
 };
 
 // Instruction stuffing over either link, with r30/r31 as scratch registers.

@@ -30,6 +30,9 @@
 constexpr uint32_t PAGED_FLASH_PAGE_SIZE = mpc5xx_map::PAGED_WINDOW_SIZE;
 constexpr uint32_t PAGED_FLASH_DEFAULT_PAGES = 4;
 constexpr uint32_t PAGED_FLASH_MAX_PAGES = 32;
+// A word program takes about 10 us at 40 MHz; erasing a page as long as a block of the internal
+// flash.
+constexpr TFlashTiming PAGED_FLASH_TIMING{.program_cycles = 400, .erase_cycles = 200000};
 
 constexpr uint32_t PFL_PAGE = 0x00;
 constexpr uint32_t PFL_CTL = 0x04;

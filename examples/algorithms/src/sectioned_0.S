@@ -29,7 +29,8 @@ entry_table:
     .long SECTION_1 + ROUTINE_BASE + 12 # 19 user command LK
     .long SECTION_1 + ROUTINE_BASE + 16 # 20 user command UL
 
-    .include "common.inc"
-    .include "internal_control.inc"
-    .include "internal_blank.inc"
+    # Programming and blank checks first: section 1 lies over them.
     .include "internal_program.inc"
+    .include "internal_blank.inc"
+    .include "internal_control.inc"
+    .include "common.inc"

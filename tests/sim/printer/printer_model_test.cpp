@@ -12,9 +12,12 @@ using TBytes = std::vector<uint8_t>;
 
 TBytes frame(const TBytes& payload, uint8_t flag = PRINTER_BLOCK_LAST) {
     const size_t length = payload.size() + 1;
-    TBytes out = {PRINTER_FRAME_SYNC, static_cast<uint8_t>(length >> 8),
-                  static_cast<uint8_t>(length & 0xFF), flag};
-    out.insert(out.end(), payload.begin(), payload.end());
+    TBytes out(payload.size() + 4);
+    out[0] = PRINTER_FRAME_SYNC;
+    out[1] = static_cast<uint8_t>(length >> 8);
+    out[2] = static_cast<uint8_t>(length & 0xFF);
+    out[3] = flag;
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     return out;
 }
 

@@ -205,3 +205,40 @@ TEST(ReadOnlyRegionTest, WritesGoToTheBus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chip republishes its regions when a write through the bus changes what a window shows; the
+// core must not keep using the regions it had before.
+class TRepublishingBus : public TFlatBus {
+public:
+    bool write(uint32_t address, unsigned size, uint32_t value) override {
+        const bool done = TFlatBus::write(address, size, value);
+        if (core != nullptr) {
+            core->set_direct_regions({region(false)});
+        }
+        return done;
+    }
+    TPpcCore* core = nullptr;
+};
+
+TEST(RepublishTest, RegionsReplacedDuringStoresAndFetches) {
+    TRepublishingBus bus;
+    TPpcCore core(bus);
+    bus.core = &core;
+    core.set_direct_regions({bus.region(false)});
+    bus.put_program(0x100, {d_form(47, 28, 3, 0), d_form(32, 5, 3, 12), TRAP});  // stmw, lwz
+    TPpcState& s = core.state();
+    for (unsigned r = 28; r < 32; ++r) {
+        s.gpr[r] = r;
+    }
+    s.gpr[3] = 0x2000;
+    s.pc = 0x100;
+    const TPpcRunResult result = core.run(10);
+    EXPECT_EQ(result.executed, 3u);
+    EXPECT_EQ(core.exception().program_cause, TPpcProgramCause::TRAP);
+    EXPECT_EQ(bus.word(0x2000), 28u);
+    EXPECT_EQ(s.gpr[5], 31u);
+}
+
+}  // namespace

@@ -111,7 +111,7 @@ TBusDevice& TMpc5xxChip::adopt_device(std::unique_ptr<TBusDevice> device) {
 
 TBusDevice* TMpc5xxChip::device_at(uint32_t address, unsigned size) {
     for (const TMapping& m : mappings_) {
-        if (address >= m.base && address - m.base <= m.size - size) {
+        if (address >= m.base && m.size >= size && address - m.base <= m.size - size) {
             return m.device;
         }
     }

@@ -1,25 +1,55 @@
 #include "image/image_store.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
 
+constexpr size_t DATA_BLOCK_SIZE = 64 * 1024;
+
 struct TObjectRecord {
     int32_t address = 0;
+    uint16_t length = 0;
     // Among records of equal address the one with the larger stamp comes first: the latest
     // stored, or the former head at the moment a smaller address displaced it.
-    uint64_t stamp = 0;
-    bool is_head = false;
-    std::vector<uint8_t> data;
+    uint32_t stamp = 0;
+    const uint8_t* data = nullptr;  // `length` bytes in the store's data blocks
+};
+
+// Record bytes, packed back to back with no room to spare in large blocks: one allocation per
+// block instead of one per record, and clearing frees a handful of blocks.
+class TDataBlocks {
+public:
+    const uint8_t* copy(std::span<const uint8_t> bytes) {
+        if (blocks_.empty() || DATA_BLOCK_SIZE - used_ < bytes.size()) {
+            blocks_.reserve(blocks_.size() + 1);
+            blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(DATA_BLOCK_SIZE));
+            used_ = 0;
+        }
+        uint8_t* at = blocks_.back().get() + used_;
+        if (!bytes.empty()) {
+            std::memcpy(at, bytes.data(), bytes.size());
+        }
+        used_ += bytes.size();
+        return at;
+    }
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    size_t used_ = 0;
 };
 
 struct TImageStore {
     std::vector<TObjectRecord> records;  // in list order while `sorted`
+    TDataBlocks data_blocks;
     bool sorted = true;
     size_t head = 0;  // index of the head record (0 once sorted)
-    uint64_t next_stamp = 0;
+    uint32_t next_stamp = 0;
 
     size_t record_cursor = 0;
     bool cursors_valid = false;
@@ -33,22 +63,64 @@ struct TImageStore {
 
 TImageStore image;
 
-bool list_order(const TObjectRecord& a, const TObjectRecord& b) {
-    if (a.is_head != b.is_head) {
-        return a.is_head;
-    }
-    if (a.address != b.address) {
-        return a.address < b.address;
-    }
-    return a.stamp > b.stamp;
+// One number per record that orders the others as the list does: by address (signed), and
+// among equal addresses the larger stamp first.
+uint64_t order_key(const TObjectRecord& r) {
+    const uint64_t address = static_cast<uint32_t>(r.address) ^ 0x80000000u;
+    return (address << 32) | (0xFFFFFFFFu - r.stamp);
 }
 
-void put_in_order() {
-    if (!image.sorted) {
-        std::sort(image.records.begin(), image.records.end(), list_order);
-        image.sorted = true;
-        image.head = 0;
+using TKeyed = std::pair<uint64_t, uint32_t>;  // order key, index into the records
+
+// Least-significant-digit radix sort by key, one byte per pass; bytes that are the same in
+// every key (the high bytes of small addresses and stamps) need no pass.
+void radix_sort(std::vector<TKeyed>& keys) {
+    std::array<std::array<size_t, 256>, 8> counts{};
+    for (const auto& k : keys) {
+        for (unsigned d = 0; d < 8; ++d) {
+            ++counts[d][(k.first >> (8 * d)) & 0xFF];
+        }
     }
+    std::vector<TKeyed> spare(keys.size());
+    for (unsigned d = 0; d < 8; ++d) {
+        auto& count = counts[d];
+        if (std::find(count.begin(), count.end(), keys.size()) != count.end()) {
+            continue;
+        }
+        size_t start = 0;
+        for (auto& c : count) {
+            start += std::exchange(c, start);
+        }
+        for (const auto& k : keys) {
+            spare[count[(k.first >> (8 * d)) & 0xFF]++] = k;
+        }
+        keys.swap(spare);
+    }
+}
+
+// The head first, then the others in key order; the records are gathered in their final order.
+void put_in_order() {
+    if (image.sorted) {
+        return;
+    }
+    const auto& records = image.records;
+    std::vector<TKeyed> keys;
+    keys.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i != image.head) {
+            keys.emplace_back(order_key(records[i]), static_cast<uint32_t>(i));
+        }
+    }
+    radix_sort(keys);
+    std::vector<TObjectRecord> ordered;
+    ordered.reserve(records.capacity());
+    ordered.push_back(records[image.head]);
+    for (const auto& key : keys) {
+        ordered.push_back(records[key.second]);
+    }
+    image.records = std::move(ordered);
+    image.sorted = true;
+    image.head = 0;
 }
 
 void invalidate_cursors() {
@@ -68,6 +140,21 @@ bool goes_last(int32_t address) {
     return address > last || (records.size() == 1 && address == last);
 }
 
+// Keeps the head's place: a smaller address displaces the head, which then ranks as if stored
+// now (first among its equals); any other record out of ascending order calls for a sort.
+void place(const TObjectRecord& record) {
+    auto& records = image.records;
+    if (records.empty()) {
+        image.head = 0;
+    } else if (record.address < records[image.head].address) {
+        records[image.head].stamp = record.stamp;
+        image.head = records.size();
+        image.sorted = false;
+    } else if (!goes_last(record.address)) {
+        image.sorted = false;
+    }
+}
+
 }  // namespace
 
 void clear_image() {
@@ -79,32 +166,20 @@ bool PUT_OBJECT_RECORD(int32_t address, std::span<const uint8_t> bytes) {
         return false;
     }
     invalidate_cursors();
+    TObjectRecord record;
+    record.address = address;
+    record.length = static_cast<uint16_t>(bytes.size());
     try {
-        TObjectRecord record;
-        record.address = address;
-        record.stamp = image.next_stamp++;
-        record.data.assign(bytes.begin(), bytes.end());
         if (image.records.size() == image.records.capacity()) {
             image.records.reserve(std::max<size_t>(64, 2 * image.records.capacity()));
         }
-        if (image.records.empty()) {
-            record.is_head = true;
-        } else if (address < image.records[image.head].address) {
-            TObjectRecord& old_head = image.records[image.head];
-            old_head.is_head = false;
-            old_head.stamp = record.stamp;
-            record.is_head = true;
-            image.sorted = false;
-        } else if (!goes_last(address)) {
-            image.sorted = false;
-        }
-        if (record.is_head) {
-            image.head = image.records.size();
-        }
-        image.records.push_back(std::move(record));
+        record.data = image.data_blocks.copy(bytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    record.stamp = image.next_stamp++;
+    place(record);
+    image.records.push_back(record);
     return true;
 }
 
@@ -133,8 +208,8 @@ bool image_next_record(int32_t& address, uint16_t& length, std::span<const uint8
     }
     const TObjectRecord& record = image.records[image.record_cursor++];
     address = record.address;
-    length = static_cast<uint16_t>(record.data.size());
-    bytes = record.data;
+    length = record.length;
+    bytes = std::span(record.data, record.length);
     return true;
 }
 

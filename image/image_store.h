@@ -8,7 +8,8 @@
 //   before the head when its address is smaller than the head's; otherwise after the head and
 //   before the first other record whose address is not smaller. Equal addresses therefore follow
 //   the head, and among the others the latest stored comes first. Overlaps stay as they are.
-//   The place is found in logarithmic time, so out-of-order files load quickly.
+//   Records stored in ascending order are appended at once; records out of order are put in
+//   place by one sort when iteration next starts, so a shuffled file loads in near-linear time.
 // - Cursors are positioned only by image_rewind and image_first_record; storing or clearing
 //   ends any iteration (the next-calls then answer false until the cursors are positioned again).
 // - Record bytes handed out stay valid until the image is next changed or cleared.

@@ -7,6 +7,7 @@
 
 #include "command_fixture.h"
 #include "platform/clock.h"
+#include "ui/recording_front_end.h"
 
 namespace {
 
@@ -133,52 +134,26 @@ TEST_F(CommandLoopFixture, ModuleDefinedUserCommandIsRecognised) {
     EXPECT_FALSE(command_active(FIRST_USER_COMMAND));
 }
 
-// A front-end whose user presses Esc once events have been processed a number of times.
-class TEscapeFrontEnd : public TFrontEnd {
-public:
-    explicit TEscapeFrontEnd(int polls_before_escape) : polls_left_(polls_before_escape) {}
-    void set_events(TFrontEndEvents*) override {}
-    void line_stored(const std::string&, bool) override {}
-    void last_line_changed(const std::string&, bool) override {}
-    void lines_cleared() override {}
-    void set_colors(const TStatusColors&) override {}
-    void set_status_bar(const std::string&, uint32_t) override {}
-    void set_button(TButtonKind, const std::string&) override {}
-    void focus_button() override {}
-    void show_main_window(bool) override {}
-    void bring_to_front() override {}
-    void start_timer(TTimerId, uint32_t, bool) override {}
-    void stop_timer(TTimerId) override {}
-    void process_events() override {
-        if (--polls_left_ == 0) {
-            route_key(KEY_ESCAPE);
-        }
-    }
-    void run_event_loop() override {}
-    void quit() override {}
-    void beep() override {}
-    void message_box(const std::string&, const std::string&) override {}
-
-private:
-    int polls_left_;
-};
-
-struct TEscapeCase {
+struct TAbortCase {
     const char* name;
     std::string argument;
+    TScriptedKind action;
 };
 
-void PrintTo(const TEscapeCase& c, std::ostream* os) {
+void PrintTo(const TAbortCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DelayEscapeTest : public CommandFixture, public ::testing::WithParamInterface<TEscapeCase> {};
+class DelayAbortTest : public CommandFixture, public ::testing::WithParamInterface<TAbortCase> {};
 
-// A negative delay counts down through the 32-bit range, so it is still running when Esc comes.
-TEST_P(DelayEscapeTest, EscCancelsWithErrorOne) {
+// The user acts once the delay has polled 2000 times. A negative delay counts down through the
+// 32-bit range, so it is still running then.
+TEST_P(DelayAbortTest, CancelsWithErrorOne) {
     TVirtualClock clock;
     TScopedClock scoped(clock);
-    TEscapeFrontEnd front_end(2000);
+    TRecordingFrontEnd front_end;
+    front_end.set_events(&main_window_events());
+    front_end.script({GetParam().action, KEY_ESCAPE, 2000});
     attach_front_end(&front_end);
     const TRunEnd end = run_script("DE " + GetParam().argument + "\n");
     attach_front_end(nullptr);
@@ -187,9 +162,11 @@ TEST_P(DelayEscapeTest, EscCancelsWithErrorOne) {
     EXPECT_TRUE(has_line("ERROR 1 during script!")) << dump_lines();
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, DelayEscapeTest,
-                         ::testing::Values(TEscapeCase{"Long", "100000"},
-                                           TEscapeCase{"Negative", "-1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Delays, DelayAbortTest,
+    ::testing::Values(TAbortCase{"EscDuringLongDelay", "100000", TScriptedKind::KEY},
+                      TAbortCase{"EscDuringNegativeDelay", "-1", TScriptedKind::KEY},
+                      TAbortCase{"AbortButton", "100000", TScriptedKind::BUTTON}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

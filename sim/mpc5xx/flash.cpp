@@ -216,24 +216,26 @@ void TFlashModule::write_control(uint32_t value) {
 
 void TFlashModule::start_operation() {
     status_ &= ~FLC_STAT_DONE;
-    uint32_t mode = control_ & (FLC_CTL_PGM | FLC_CTL_ERS);
-    if (mode == FLC_CTL_PGM && check_start(latched_blocks_)) {
-        operation_ = TOperation::PROGRAM;
-        operation_blocks_ = latched_blocks_;
-        operation_end_ = time_ ? now() + timing_.program_cycles : 0;
-    } else if (mode == FLC_CTL_ERS && check_start(block_select_)) {
-        operation_ = TOperation::ERASE;
-        operation_blocks_ = block_select_;
-        operation_end_ = time_ ? now() + timing_.erase_cycles : 0;
-    } else {
-        if (mode != FLC_CTL_PGM && mode != FLC_CTL_ERS) {
-            status_ |= FLC_STAT_ERR_ACC;
-        }
-        if (mode == FLC_CTL_PGM) {
+    const uint32_t mode = control_ & (FLC_CTL_PGM | FLC_CTL_ERS);
+    if (mode == FLC_CTL_PGM) {
+        if (check_start(latched_blocks_)) {
+            begin(TOperation::PROGRAM, latched_blocks_, timing_.program_cycles);
+        } else {
             clear_latches();
         }
-        return;
+    } else if (mode == FLC_CTL_ERS) {
+        if (check_start(block_select_)) {
+            begin(TOperation::ERASE, block_select_, timing_.erase_cycles);
+        }
+    } else {
+        status_ |= FLC_STAT_ERR_ACC;
     }
+}
+
+void TFlashModule::begin(TOperation operation, uint32_t blocks, uint64_t cycles) {
+    operation_ = operation;
+    operation_blocks_ = blocks;
+    operation_end_ = time_ ? now() + cycles : 0;
     update();
 }
 

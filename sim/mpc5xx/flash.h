@@ -175,6 +175,7 @@ private:
     bool busy() const { return operation_ != TOperation::NONE; }
     void write_control(uint32_t value);
     void start_operation();
+    void begin(TOperation operation, uint32_t blocks, uint64_t cycles);
     bool check_start(uint32_t blocks);
     void finish_operation();
     void latch(uint32_t offset, unsigned size, uint32_t value);

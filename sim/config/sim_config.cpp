@@ -1,5 +1,6 @@
 #include "sim/config/sim_config.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -43,7 +44,7 @@ public:
     }
 
     void flag(const char* section, const char* key, bool& out) {
-        auto text = ini_.read(section, key);
+        auto text = lower_case(ini_.read(section, key));
         if (!text) {
             return;
         }
@@ -57,7 +58,7 @@ public:
     }
 
     void interface(TSimInterface& out) {
-        auto text = ini_.read("interface", "kind");
+        auto text = lower_case(ini_.read("interface", "kind"));
         if (!text) {
             return;
         }
@@ -107,6 +108,15 @@ public:
     }
 
 private:
+    static std::optional<std::string> lower_case(std::optional<std::string> text) {
+        if (text) {
+            for (char& c : *text) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+        return text;
+    }
+
     static std::optional<uint64_t> parse_number(const std::string& text) {
         bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
         std::string digits = hex ? text.substr(2) : text;

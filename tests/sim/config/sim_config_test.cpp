@@ -36,7 +36,7 @@ TEST_F(SimConfigTest, AbsentVariableMeansDefaults) {
 TEST_F(SimConfigTest, ReadsEveryKeyFromTheNamedFile) {
     setenv(SIM_CONFIG_ENV,
            write_file("[target]\nclock_hz=20000000\nram_size=0x4000\nnot_ready=yes\n"
-                      "no_background_mode=1\n[interface]\nkind=pci\nport=2\nplugged=0\n"
+                      "no_background_mode=1\n[interface]\nkind=PCI\nport=2\nplugged=No\n"
                       "[flash]\nstuck_bits=0x100:0x01:0, 0x2000:0x80:1\n"
                       "erase_failing_blocks=3 5\nlocked_blocks=13\n"
                       "[paged_flash]\npages=8\nerase_failing_pages=7\nlocked_pages=0\n")

@@ -25,6 +25,7 @@ struct ThcLevel {
     std::vector<float> energy;       // E, W cells: energy printed during the current step
     std::vector<float> temperature;  // T, W cells
     std::vector<float> increment;    // D, W cells: per-step change of T
+    std::vector<float> previous;     // P cells: H before the diffusion pass
 };
 
 struct TThcState {
@@ -48,6 +49,7 @@ void size_level(ThcLevel& level, int index, int cells, int margin) {
     level.energy.assign(static_cast<size_t>(cells), 0.0f);
     level.temperature.assign(static_cast<size_t>(cells), 0.0f);
     level.increment.assign(static_cast<size_t>(cells), 0.0f);
+    level.previous.assign(static_cast<size_t>(level.padded), 0.0f);
 }
 
 // The coarse value seen by fine cell x: a linear interpolation with fine cells centred at coarse
@@ -56,6 +58,22 @@ inline float spread(const float* coarse, int x) {
     const int k = (x + 1) / 2;
     const int j = (x + 1) % 2;
     return coarse[k] + (static_cast<float>(j) + 0.5f) * (coarse[k + 1] - coarse[k]) / 2.0f;
+}
+
+// fine[x] = spread(coarse)(x) + heat[x] for every fine cell, two fine cells per coarse interval:
+// x = 2k-1 lies a quarter and x = 2k three quarters of the way from coarse cell k to k+1.
+void spread_add(const float* coarse, const float* heat, float* fine, int cells) {
+    fine[0] = spread(coarse, 0) + heat[0];
+    int x = 1;
+    for (; x + 1 < cells; x += 2) {
+        const int k = (x + 1) / 2;
+        const float step = coarse[k + 1] - coarse[k];
+        fine[x] = coarse[k] + 0.5f * step / 2.0f + heat[x];
+        fine[x + 1] = coarse[k] + 1.5f * step / 2.0f + heat[x + 1];
+    }
+    for (; x < cells; ++x) {
+        fine[x] = spread(coarse, x) + heat[x];
+    }
 }
 
 // Adds the energy of fine cells 2c-2 and 2c-1 to coarse cell c; the outermost coarse cells get
@@ -110,9 +128,9 @@ void convert_line(const uint8_t* input, uint8_t* output, int line) {
         const uint8_t v = input[x];
         const float f =
             row[x & (dither.width - 1)] + params.energy[v] - params.temp_coef[v] * temperature[x];
-        const int level = f >= static_cast<float>(THC_LEVELS) ? THC_LEVELS
-                          : f >= 1.0f                         ? static_cast<int>(f)
-                                                              : 0;
+        // Levels saturate at both ends; a value between -1 and 0 truncates to level 0 as well.
+        const int level =
+            static_cast<int>(std::min(std::max(f, 0.0f), static_cast<float>(THC_LEVELS)));
         const int16_t out = table[level];
         output[x] = static_cast<uint8_t>(out);
         energy[x] = out;
@@ -124,10 +142,7 @@ void process_line(const uint8_t* input, uint8_t* output, int line) {
     const float* coarse = thc().levels[1].temperature.data();
     add_increments(thc().levels[1]);
     heat_update(0);
-    const float* heat = level0.heat.data() + level0.pad;
-    for (int x = 0; x < level0.cells; ++x) {
-        level0.temperature[x] = spread(coarse, x) + heat[x];
-    }
+    spread_add(coarse, level0.heat.data() + level0.pad, level0.temperature.data(), level0.cells);
     convert_line(input, output, line);
     gather(level0, thc().levels[1]);
 }
@@ -178,17 +193,17 @@ void heat_update(int index) {
     for (int i = level.fed_first; i <= level.fed_last; ++i) {
         heat[level.pad + i] += gain * level.energy[i];
     }
-    // One left-to-right pass: each cell sees the old value of its left neighbour.
+    // Sideways diffusion in one left-to-right pass in which each cell sees its neighbours as they
+    // were before the pass; the first and last cells are not flushed to zero.
     const int last = level.padded - 1;
-    float left_old = heat[0];
-    heat[0] = side * heat[1] + centre * heat[0];
+    float* old = level.previous.data();
+    std::copy(heat, heat + level.padded, old);
+    heat[0] = side * old[1] + centre * old[0];
     for (int k = 1; k < last; ++k) {
-        const float old = heat[k];
-        const float value = centre * heat[k] + side * (left_old + heat[k + 1]);
+        const float value = centre * old[k] + side * (old[k - 1] + old[k + 1]);
         heat[k] = value < HEAT_FLUSH_LIMIT ? 0.0f : value;
-        left_old = old;
     }
-    heat[last] = side * left_old + centre * heat[last];
+    heat[last] = side * old[last - 1] + centre * old[last];
 }
 
 uint16_t thc_process_strip(const uint8_t* input, uint8_t* output, uint8_t base_temperature,
@@ -201,9 +216,8 @@ uint16_t thc_process_strip(const uint8_t* input, uint8_t* output, uint8_t base_t
     for (int k = 0; k < level2.cells; ++k) {
         level2.temperature[k] = s.base_temperature + level2.heat[level2.pad + k];
     }
-    for (int x = 0; x < level1.cells; ++x) {
-        level1.temperature[x] = spread(level2.temperature.data(), x) + level1.heat[level1.pad + x];
-    }
+    spread_add(level2.temperature.data(), level1.heat.data() + level1.pad,
+               level1.temperature.data(), level1.cells);
     int line = 0;
     while (line < height) {
         heat_update(2);

@@ -171,15 +171,19 @@ bool TAlgorithmRig::choose_module() {
 }
 
 TRoutineResult TAlgorithmRig::run(unsigned n, const TRoutineArgs& args) {
-    TRoutineResult result;
     const uint32_t start = entry(n);
     if (start == 0) {
-        result.problem = "entry " + std::to_string(n) + " is not provided";
-        return result;
+        return {.problem = "entry " + std::to_string(n) + " is not provided"};
     }
     if (section_of(start) != loaded_section_) {
         load_section(section_of(start));
     }
+    set_arguments(args);
+    core_->state().pc = in_section(start);
+    return run_to_trap();
+}
+
+void TAlgorithmRig::set_arguments(const TRoutineArgs& args) {
     TPpcState& s = core_->state();
     if (entry(1) != 0) {
         s.gpr[1] = entry(1);
@@ -191,7 +195,10 @@ TRoutineResult TAlgorithmRig::run(unsigned n, const TRoutineArgs& args) {
             s.gpr[index] = **value;
         }
     }
-    s.pc = in_section(start);
+}
+
+TRoutineResult TAlgorithmRig::run_to_trap() {
+    TRoutineResult result;
     for (uint64_t ran = 0; ran < INSTRUCTION_LIMIT; ran += SLICE) {
         if (core_->run(SLICE).reason != TPpcStopReason::EXCEPTION) {
             continue;
@@ -203,6 +210,7 @@ TRoutineResult TAlgorithmRig::run(unsigned n, const TRoutineArgs& args) {
             result.problem = "exception " + std::to_string(static_cast<int>(e.kind)) + " at " +
                              std::to_string(e.address);
         }
+        const TPpcState& s = core_->state();
         result.r0 = s.gpr[0];
         result.r4 = s.gpr[4];
         EXPECT_EQ(s.gpr[1], entry(1)) << "routine changed r1";

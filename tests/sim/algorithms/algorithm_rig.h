@@ -100,6 +100,8 @@ public:
     bool write(uint32_t address, unsigned size, uint32_t value) override;
 
 private:
+    void set_arguments(const TRoutineArgs& args);
+    TRoutineResult run_to_trap();
     uint32_t section_of(uint32_t address) const;
     uint32_t in_section(uint32_t address) const;
     uint8_t* ram_at(uint32_t address, unsigned size);

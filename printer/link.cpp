@@ -23,6 +23,7 @@ constexpr int READ_TOTAL_CONSTANT_MS = 100;
 constexpr int WRITE_TOTAL_MULTIPLIER_MS = 30;
 constexpr int WRITE_TOTAL_CONSTANT_MS = 10;
 constexpr int INVALID_HANDLE = -1;
+constexpr uint64_t DEVICE_RETRY_PAUSE_US = 1000;
 
 struct TLinkState {
     bool port_open = false;
@@ -51,6 +52,12 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
+// A device without poll support (the parallel printer driver) always reports itself ready; a short
+// pause after "try again" keeps such a wait from spinning.
+void pause_for_device() {
+    clock_sleep_us(DEVICE_RETRY_PAUSE_US);
+}
+
 // Waits up to timeout_ms for the handle to become readable (POLLIN) or writable (POLLOUT).
 bool wait_ready(int fd, short events, int timeout_ms) {
     pollfd entry{fd, events, 0};
@@ -78,6 +85,8 @@ ssize_t read_request(int fd, uint8_t* buffer, size_t size) {
             got += static_cast<size_t>(n);
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             return got > 0 ? static_cast<ssize_t>(got) : -1;
+        } else {
+            pause_for_device();
         }
     }
     return static_cast<ssize_t>(got);
@@ -97,6 +106,7 @@ bool write_request(int fd, const uint8_t* data, size_t size) {
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return false;
         }
+        pause_for_device();
         const int left = total.remaining_ms();
         if (left == 0 || !wait_ready(fd, POLLOUT, left)) {
             return false;

@@ -135,6 +135,9 @@ bool TMpc5xxChip::read(uint32_t address, unsigned size, uint32_t& value) {
 }
 
 bool TMpc5xxChip::write(uint32_t address, unsigned size, uint32_t value) {
+    if (in_chunk_) {
+        ++chunk_stores_;
+    }
     uint32_t base = ram_base();
     if (address >= base && address - base <= config_.ram_size - size) {
         for (unsigned i = size; i-- > 0;) {
@@ -153,7 +156,8 @@ bool TMpc5xxChip::write(uint32_t address, unsigned size, uint32_t value) {
 
 void TMpc5xxChip::publish_regions() {
     std::vector<TPpcDirectRegion> regions;
-    regions.push_back({ram_base(), config_.ram_size, ram_.data(), true});
+    // RAM is read and fetched directly; its writes come through write(), which counts them.
+    regions.push_back({ram_base(), config_.ram_size, ram_.data(), false});
     for (const TMapping& m : mappings_) {
         if (uint8_t* view = m.device->direct_view(m.base)) {
             regions.push_back({m.base, m.size, view, false});
@@ -284,7 +288,8 @@ bool TMpc5xxChip::running() const {
 
 uint64_t TMpc5xxChip::cycle() const {
     if (in_chunk_) {
-        return cycles_ + (core_.instruction_count() - chunk_start_count_);
+        uint64_t executed = core_.instruction_count() - chunk_start_count_;
+        return cycles_ + executed * CYCLES_PER_INSTRUCTION + chunk_stores_ * STORE_EXTRA_CYCLES;
     }
     return cycles_;
 }
@@ -295,30 +300,36 @@ void TMpc5xxChip::catch_up() {
     last_sync_us_ = now;
     if (!running()) {
         cycle_fraction_ = 0;
+        cycles_owed_ = 0;
         return;
     }
     cycle_fraction_ += elapsed * config_.clock_hz;
-    uint64_t due = cycle_fraction_ / 1'000'000;
+    cycles_owed_ += static_cast<int64_t>(cycle_fraction_ / 1'000'000);
     cycle_fraction_ %= 1'000'000;
-    run_cycles(due);
+    run_owed_cycles();
 }
 
-void TMpc5xxChip::run_cycles(uint64_t due) {
-    while (due > 0 && running()) {
+void TMpc5xxChip::run_owed_cycles() {
+    const auto per_instruction = static_cast<int64_t>(CYCLES_PER_INSTRUCTION);
+    while (cycles_owed_ >= per_instruction && running()) {
         if (check_break_requests()) {
             return;
         }
         if (stalled_) {
-            cycles_ += due;
+            cycles_ += static_cast<uint64_t>(cycles_owed_);
+            cycles_owed_ = 0;
             return;
         }
         in_chunk_ = true;
         chunk_start_count_ = core_.instruction_count();
-        TPpcRunResult result = core_.run(std::min(due, RUN_CHUNK));
+        chunk_stores_ = 0;
+        uint64_t count = static_cast<uint64_t>(cycles_owed_ / per_instruction);
+        TPpcRunResult result = core_.run(std::min(count, RUN_CHUNK));
         in_chunk_ = false;
-        uint64_t executed = std::min(result.executed, due);
-        cycles_ += executed;
-        due -= executed;
+        uint64_t spent =
+            result.executed * CYCLES_PER_INSTRUCTION + chunk_stores_ * STORE_EXTRA_CYCLES;
+        cycles_ += spent;
+        cycles_owed_ -= static_cast<int64_t>(spent);
         if (result.reason == TPpcStopReason::EXCEPTION) {
             handle_run_exception(core_.exception());
         }
@@ -396,4 +407,5 @@ void TMpc5xxChip::leave_background_mode() {
     stalled_ = false;
     last_sync_us_ = clock_now_us();
     cycle_fraction_ = 0;
+    cycles_owed_ = 0;
 }

@@ -5,7 +5,8 @@
 // - Memory: RAM of config.ram_size bytes ending at RAM_END; the register block (plain registers
 //   that read back what was written: watchdog, chip configuration) with mapped devices taking
 //   precedence inside it; devices added with map_device; anything else fails on the bus.
-// - Time: the core runs at config.clock_hz, one instruction per cycle, lazily: every port access,
+// - Time: the core runs at config.clock_hz, CYCLES_PER_INSTRUCTION cycles per instruction plus
+//   STORE_EXTRA_CYCLES per store, lazily: every port access,
 //   reset line change and catch_up() first runs the core for the real (platform/clock) time that
 //   passed since the last one, at most MAX_CATCH_UP_US of it, so a core left running while the
 //   host idles for a long time loses the excess instead of stalling the next access.
@@ -98,6 +99,13 @@ constexpr uint32_t PORT_FLAG_DOWNLOAD = 0x4000'0000;
 // Longest stretch of real time one catch-up runs the core for.
 constexpr uint64_t MAX_CATCH_UP_US = 1'000'000;
 
+// The core's pace: the timing routine's decrement loop takes 10 cycles a pass and its
+// store-and-decrement loop 18, as on the parts the timing factors were calibrated on, so the
+// factors measured by the timing routine equal those computed from a known clock (MHz and
+// MHz * 5 / 9).
+constexpr uint64_t CYCLES_PER_INSTRUCTION = 5;
+constexpr uint64_t STORE_EXTRA_CYCLES = 3;
+
 // One frame into the port. command: mode bit 1 (7-bit field, data holds the low 7 bits);
 // otherwise mode 0 with a 32-bit field. control: the control bit (data for the core / a command).
 struct TPortFrame {
@@ -182,7 +190,7 @@ private:
     void reset_port();
 
     bool running() const;
-    void run_cycles(uint64_t due);
+    void run_owed_cycles();
     void handle_run_exception(const TPpcException& exception);
     bool check_break_requests();
     void freeze(const TPpcException& exception, uint32_t cause);
@@ -217,10 +225,12 @@ private:
 
     // Time.
     uint64_t cycles_ = 0;
-    uint64_t cycle_fraction_ = 0;  // cycles times 1e6 not yet run
+    uint64_t cycle_fraction_ = 0;  // cycles times 1e6 not yet owed
+    int64_t cycles_owed_ = 0;      // negative when the last instructions overran
     uint64_t last_sync_us_ = 0;
     bool in_chunk_ = false;
     uint64_t chunk_start_count_ = 0;
+    uint64_t chunk_stores_ = 0;
 
     // Debug registers.
     uint32_t ecr_ = 0;

@@ -44,11 +44,29 @@ protected:
         clock_.advance_us(us);
         ASSERT_TRUE(host().halt());
     }
-    // GPR7 counts down from a million; the count is how far it got.
-    uint32_t timing_run(uint32_t pc, uint64_t us) {
+    // GPR7 counts down from a million; the count is how far it got, timed as the host times
+    // it: from before the start to before the halt request.
+    struct TTimingRun {
+        int32_t count;
+        int32_t us;
+    };
+    TTimingRun timing_run(uint32_t pc, uint64_t us) {
         host().write_gpr(7, 1'000'000);
-        run_for(pc, us);
-        return 1'000'000 - host().read_gpr(7);
+        uint64_t t1 = clock_.peek_us();
+        host().go(pc);
+        clock_.advance_us(us);
+        uint64_t t2 = clock_.peek_us();
+        EXPECT_TRUE(host().halt());
+        return {static_cast<int32_t>(1'000'000 - host().read_gpr(7)),
+                static_cast<int32_t>(t2 - t1)};
+    }
+    // The host's factor: the quotient, at least 1, rounded up past half the divisor.
+    static int32_t timing_factor(int32_t numerator, int32_t divisor) {
+        int32_t quotient = numerator / divisor;
+        if (quotient == 0) {
+            return 1;
+        }
+        return numerator % divisor > divisor / 2 ? quotient + 1 : quotient;
     }
 };
 
@@ -61,7 +79,8 @@ TEST_P(RunTest, HaltRequestStopsTheRunningCore) {
     uint32_t srr0 = host().read_spr(SPR_SRR0);
     EXPECT_TRUE(srr0 == ram() || srr0 == ram() + 4) << std::hex << srr0;
     EXPECT_EQ(host().read_spr(MPC5XX_SPR_ECR), ECR_NON_MASKABLE_BREAKPOINT);
-    EXPECT_GT(0xFFFF'FFFF - host().read_gpr(7), 90'000u);
+    EXPECT_NEAR(0xFFFF'FFFF - host().read_gpr(7), 20'000u, 200u)
+        << "5 ms at 40 MHz, 10 cycles a pass";
 }
 
 TEST_P(RunTest, MaskableRequestWaitsForARecoverableState) {
@@ -121,22 +140,27 @@ TEST_P(RunTest, CrcRoutineComputesTheChecksumInTheTarget) {
     EXPECT_EQ(host().read_gpr(0), 0xBEEFu);
 }
 
-TEST_P(RunTest, TimingRoutineCountsInProportionToTheClock) {
-    for (uint64_t hz : {10'000'000ull, 40'000'000ull, 56'000'000ull}) {
+TEST_P(RunTest, TimingRoutineGivesTheFactorsOfTheConfiguredClock) {
+    for (uint64_t mhz : {10u, 25u, 40u, 56u}) {
         TSimConfig config;
-        config.clock_hz = hz;
+        config.clock_hz = mhz * 1'000'000;
         build(config);
         reset_to_background();
         load(ram(), TIMING_ROUTINE);
-        double per_10ms = static_cast<double>(hz) / 100.0;
-        uint32_t count_a = timing_run(ram(), 10'000);
-        uint32_t count_b = timing_run(ram(), 20'000);
+        TTimingRun a = timing_run(ram(), 10'000);
+        TTimingRun b = timing_run(ram(), 20'000);
         host().write_gpr(5, 0x1234);
         host().write_gpr(6, ram() + 32);
-        uint32_t count_c = timing_run(ram() + 12, 10'000);
-        EXPECT_NEAR(count_a, per_10ms / 2, per_10ms / 200) << hz;
-        EXPECT_NEAR(count_b, per_10ms, per_10ms / 200) << hz;
-        EXPECT_NEAR(count_c, per_10ms / 3, per_10ms / 200) << hz;
+        TTimingRun c = timing_run(ram() + 12, 10'000);
+        // 10 cycles a pass for the first loop, 18 for the one that stores.
+        EXPECT_NEAR(a.count, mhz * 1000, mhz * 10) << mhz;
+        EXPECT_NEAR(b.count, mhz * 2000, mhz * 20) << mhz;
+        EXPECT_NEAR(c.count, mhz * 10'000 / 18, mhz * 10) << mhz;
+        int32_t tba = b.us - a.us;
+        int32_t tca = c.us - a.us;
+        EXPECT_EQ(timing_factor(10 * (b.count - a.count), tba), static_cast<int32_t>(mhz));
+        int32_t r2 = timing_factor(10 * ((b.count - a.count) + (c.count - a.count)), tca + tba);
+        EXPECT_NEAR(r2, mhz * 5 / 9, 1) << mhz;
         uint32_t stored = 0;
         ASSERT_TRUE(chip().peek(ram() + 32, 4, stored));
         EXPECT_EQ(stored, 0x1234u);

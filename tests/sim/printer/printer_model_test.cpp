@@ -1,6 +1,7 @@
 #include "sim/printer/printer_model.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -99,7 +100,8 @@ TEST_F(PrinterModelTest, ReadsTheNominalNvramAfterLoad) {
 }
 
 TEST_F(PrinterModelTest, NvramWritesNeedCommitAndPersistInTheFile) {
-    const auto path = std::filesystem::temp_directory_path() / "mx7310_nvram_test.bin";
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("mx7310_nvram_test_" + std::to_string(::getpid()) + ".bin");
     std::filesystem::remove(path);
     {
         TPrinterSimConfig config;

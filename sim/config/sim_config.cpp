@@ -197,6 +197,7 @@ void read_target(TConfigReader& reader, TSimConfig& config) {
     reader.flag("target", "no_background_mode", config.no_background_mode);
     reader.interface(config.interface);
     reader.number32("interface", "port", 1, 6, config.port);
+    reader.number32("interface", "base", 1, 0xFFFD, config.base);
     reader.flag("interface", "plugged", config.plugged);
 }
 
@@ -238,6 +239,14 @@ bool sim_config_read_file(const std::string& path, TSimConfig& config, std::stri
     }
     config = loaded;
     return true;
+}
+
+uint16_t sim_parallel_base(const TSimConfig& config) {
+    const uint16_t usual[] = {0x378, 0x278, 0x3BC};
+    if (config.base != 0) {
+        return static_cast<uint16_t>(config.base);
+    }
+    return config.port >= 1 && config.port <= 3 ? usual[config.port - 1] : usual[0];
 }
 
 bool sim_config_load(TSimConfig& config, std::string& error) {

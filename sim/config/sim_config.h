@@ -10,6 +10,8 @@
 //   [interface]
 //   kind = parallel            which interface the target hangs on: parallel, pci, pod or none
 //   port = 1                   LPT number (parallel, 1..3) or card number (pci, 1..6)
+//   base = 0x378               I/O address of the parallel port's registers; by default the
+//                              usual address of the LPT number (0x378, 0x278, 0x3BC)
 //   plugged = 1                0: the parallel cable is unplugged (its loop-back line is dead)
 //   [flash]                    faults of the internal flash
 //   stuck_bits = 0x100:0x01:0, 0x2000:0x80:1    offset:mask:value, separated by commas
@@ -54,11 +56,15 @@ struct TSimConfig {
     bool no_background_mode = false;
     TSimInterface interface = TSimInterface::PARALLEL;
     uint32_t port = 1;
+    uint32_t base = 0;  // 0: the usual address of the LPT number
     bool plugged = true;
     TFlashFaults flash;
     uint32_t paged_pages = 4;
     TFlashFaults paged_flash;
 };
+
+// The I/O address of the parallel port's data register.
+uint16_t sim_parallel_base(const TSimConfig& config);
 
 // The file named in VANTREL_SIM_CONFIG, or the defaults when the variable is unset or empty.
 bool sim_config_load(TSimConfig& config, std::string& error);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/port_io.h"
+#include "sim/cable/cable_rig.h"
 #include "sim/mpc5xx/target.h"
 #include "tests/sim/mpc5xx/bdm_host.h"
 
@@ -123,6 +125,36 @@ TEST_F(CableTest, ControlRegisterReadsBackAndOtherOffsetsAreInert) {
     cable_.write(3, 0x00);
     EXPECT_EQ(cable_.read(3), 0xFF);
     EXPECT_EQ(cable_.read(CABLE_DATA), link_.lines());
+}
+
+}  // namespace
+
+namespace {
+
+// The rig behind the product's port access, at the configured address.
+TEST(CableRigTest, ServesTheCableAtItsConfiguredAddressThroughPortAccess) {
+    const struct {
+        uint32_t port;
+        uint32_t base;
+        uint16_t expected;
+    } cases[] = {{1, 0, 0x378}, {2, 0, 0x278}, {3, 0, 0x3BC}, {1, 0x3E8, 0x3E8}};
+    for (const auto& c : cases) {
+        TSimConfig config;
+        config.port = c.port;
+        config.base = c.base;
+        TCableRig rig(config);
+        port_io_install_hook(&rig.hook());
+        EXPECT_TRUE(port_write_byte(c.expected, 0x1E));
+        uint8_t status = 0;
+        EXPECT_TRUE(port_read_byte(c.expected + 1, status));
+        EXPECT_EQ((status ^ 0x90) & HOST_LOOP_IN, 0) << std::hex << c.expected;
+        EXPECT_TRUE(port_write_byte(c.expected, 0x0E));
+        EXPECT_TRUE(port_read_byte(c.expected + 1, status));
+        EXPECT_EQ((status ^ 0x90) & HOST_LOOP_IN, HOST_LOOP_IN) << std::hex << c.expected;
+        EXPECT_FALSE(rig.hook().read_byte(c.expected + 3, status));
+        EXPECT_FALSE(rig.hook().write_byte(c.expected - 1, 0));
+        port_io_install_hook(nullptr);
+    }
 }
 
 }  // namespace

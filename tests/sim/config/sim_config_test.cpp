@@ -34,14 +34,15 @@ TEST_F(SimConfigTest, AbsentVariableMeansDefaults) {
 }
 
 TEST_F(SimConfigTest, ReadsEveryKeyFromTheNamedFile) {
-    setenv(SIM_CONFIG_ENV,
-           write_file("[target]\nclock_hz=20000000\nram_size=0x4000\nnot_ready=yes\n"
-                      "no_background_mode=1\n[interface]\nkind=PCI\nport=2\nplugged=No\n"
-                      "[flash]\nstuck_bits=0x100:0x01:0, 0x2000:0x80:1\n"
-                      "erase_failing_blocks=3 5\nlocked_blocks=13\n"
-                      "[paged_flash]\npages=8\nerase_failing_pages=7\nlocked_pages=0\n")
-               .c_str(),
-           1);
+    setenv(
+        SIM_CONFIG_ENV,
+        write_file("[target]\nclock_hz=20000000\nram_size=0x4000\nnot_ready=yes\n"
+                   "no_background_mode=1\n[interface]\nkind=PCI\nport=2\nbase=0x3E8\nplugged=No\n"
+                   "[flash]\nstuck_bits=0x100:0x01:0, 0x2000:0x80:1\n"
+                   "erase_failing_blocks=3 5\nlocked_blocks=13\n"
+                   "[paged_flash]\npages=8\nerase_failing_pages=7\nlocked_pages=0\n")
+            .c_str(),
+        1);
     TSimConfig config;
     std::string error;
     ASSERT_TRUE(sim_config_load(config, error)) << error;
@@ -51,6 +52,7 @@ TEST_F(SimConfigTest, ReadsEveryKeyFromTheNamedFile) {
     EXPECT_TRUE(config.no_background_mode);
     EXPECT_EQ(config.interface, TSimInterface::PCI);
     EXPECT_EQ(config.port, 2u);
+    EXPECT_EQ(sim_parallel_base(config), 0x3E8);
     EXPECT_FALSE(config.plugged);
     ASSERT_EQ(config.flash.stuck_bits.size(), 2u);
     EXPECT_EQ(config.flash.stuck_bits[1].offset, 0x2000u);
@@ -74,6 +76,7 @@ TEST_F(SimConfigTest, BadValuesAreRefusedNamingTheKey) {
         {"[target]\nnot_ready=maybe\n", "not_ready"},
         {"[interface]\nkind=serial\n", "kind"},
         {"[interface]\nport=0\n", "port"},
+        {"[interface]\nbase=0x10000\n", "base"},
         {"[flash]\nstuck_bits=0x100:0x01\n", "stuck_bits"},
         {"[flash]\nstuck_bits=0x70000:0x01:0\n", "stuck_bits"},
         {"[flash]\nlocked_blocks=14\n", "locked_blocks"},

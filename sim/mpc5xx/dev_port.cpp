@@ -64,7 +64,10 @@ void TMpc5xxChip::port_end_frame(const TPortFrame& frame) {
         end_download(false);
     }
     if (frame.command) {
-        port_command(frame.data & 0x7F);
+        // Without the control bit the field is trap-enable data, which this chip does not use.
+        if (frame.control) {
+            port_command(frame.data & 0x7F);
+        }
     } else if (!frozen_) {
         return;
     } else if (frame.control) {

@@ -37,13 +37,6 @@ protected:
     void load(uint32_t address, const std::vector<uint32_t>& words) {
         ASSERT_TRUE(host().write_block(address, words));
     }
-    // Runs from pc for the given time and stops the core with a halt request.
-    void run_for(uint32_t pc, uint64_t us) {
-        host().go(pc);
-        ASSERT_FALSE(chip().frozen());
-        clock_.advance_us(us);
-        ASSERT_TRUE(host().halt());
-    }
     // GPR7 counts down from a million; the count is how far it got, timed as the host times
     // it: from before the start to before the halt request.
     struct TTimingRun {
@@ -75,7 +68,11 @@ TEST_P(RunTest, HaltRequestStopsTheRunningCore) {
     load(ram(), TIMING_ROUTINE);
     host().write_gpr(7, 0xFFFF'FFFF);
     host().read_spr(MPC5XX_SPR_ECR);
-    run_for(ram(), 5000);
+    host().go(ram());
+    link_->frame(true, false, PORT_CMD_NON_MASKABLE_BREAK);
+    EXPECT_FALSE(host().is_halted()) << "trap-enable data is no breakpoint request";
+    clock_.advance_us(5000);
+    ASSERT_TRUE(host().halt());
     uint32_t srr0 = host().read_spr(SPR_SRR0);
     EXPECT_TRUE(srr0 == ram() || srr0 == ram() + 4) << std::hex << srr0;
     EXPECT_EQ(host().read_spr(MPC5XX_SPR_ECR), ECR_NON_MASKABLE_BREAKPOINT);

@@ -104,11 +104,6 @@ void TMpc5xxChip::map_device(uint32_t base, uint32_t size, TBusDevice& device) {
     publish_regions();
 }
 
-TBusDevice& TMpc5xxChip::adopt_device(std::unique_ptr<TBusDevice> device) {
-    owned_.push_back(std::move(device));
-    return *owned_.back();
-}
-
 TBusDevice* TMpc5xxChip::device_at(uint32_t address, unsigned size) {
     for (const TMapping& m : mappings_) {
         if (address >= m.base && m.size >= size && address - m.base <= m.size - size) {
@@ -273,12 +268,20 @@ void TMpc5xxChip::reset_chip(bool dsck_high) {
     debug_enabled_ = dsck_high && !config_.no_background_mode;
     reset_port();
     download_flag_ = false;
-    for (const TMapping& m : mappings_) {
-        m.device->reset();
-    }
+    reset_devices();
     publish_regions();
     if (debug_enabled_) {
         freeze_at_pc(TPpcExceptionKind::SYSTEM_RESET, ECR_RESET);
+    }
+}
+
+// Each device once, however many ranges it is mapped at.
+void TMpc5xxChip::reset_devices() {
+    for (auto m = mappings_.begin(); m != mappings_.end(); ++m) {
+        auto same = [&m](const TMapping& earlier) { return earlier.device == m->device; };
+        if (std::find_if(mappings_.begin(), m, same) == m) {
+            m->device->reset();
+        }
     }
 }
 

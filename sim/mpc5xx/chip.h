@@ -134,11 +134,9 @@ public:
     TMpc5xxChip(const TMpc5xxChip&) = delete;
     TMpc5xxChip& operator=(const TMpc5xxChip&) = delete;
 
-    // Maps [base, base + size) to device (not owned: it must outlive the chip, or be given to
-    // adopt_device). Later mappings win over earlier ones where they overlap.
+    // Maps [base, base + size) to device (not owned: it must outlive the chip). Later mappings
+    // win over earlier ones where they overlap; a device may be mapped at several ranges.
     void map_device(uint32_t base, uint32_t size, TBusDevice& device);
-    // The chip keeps the device alive; returns it for mapping.
-    TBusDevice& adopt_device(std::unique_ptr<TBusDevice> device);
 
     // Reset lines.
     void set_hreset(bool asserted, bool dsck_high);
@@ -188,6 +186,7 @@ private:
     void publish_regions();
     void reset_chip(bool dsck_high);
     void reset_port();
+    void reset_devices();
 
     bool running() const;
     void run_owed_cycles();
@@ -213,7 +212,6 @@ private:
     std::vector<uint8_t> ram_;
     std::unique_ptr<TBusDevice> register_block_;
     std::vector<TMapping> mappings_;
-    std::vector<std::unique_ptr<TBusDevice>> owned_;
 
     // Reset and run state.
     bool in_reset_ = false;

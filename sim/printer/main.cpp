@@ -1,6 +1,8 @@
 // mx7310_sim: serves a simulated MX-7310 printer on a pseudo-terminal until interrupted.
 // It prints the device path on the first line of its output; give that path to the printer
-// library as THERMLINK_LPT<n>. SIGUSR1 pulses the printer's reset line.
+// library as THERMLINK_LPT<n>. SIGUSR1 pulses the printer's reset line; the port-access plugin
+// libmx7310_port.so (VANTREL_HW_PLUGIN, with MX7310_SIM_PID set to this program's process id)
+// turns the library's reset write into that signal.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -82,8 +84,9 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const size_t printed =
-        printer.with_model([](TPrinterModel& model) { return model.printed().size(); });
-    std::cout << "strips printed: " << printed << std::endl;
+    printer.with_model([](TPrinterModel& model) {
+        std::cout << "strips printed: " << model.printed().size() << "\nresets: " << model.resets()
+                  << std::endl;
+    });
     return 0;
 }

@@ -104,79 +104,73 @@ void give_interface(TScan& scan, int value) {
     scan.interface_value = value;
 }
 
-// Parameters that are words of their own up to FREQ; true when the current one was recognised.
-bool scan_ports_and_interfaces(TScan& scan) {
-    bool recognised = false;
-    std::string u = scan.u();
+// The parameters below are tried in turn and the first that matches decides. A value taken by
+// LPTADDR, FREQ and the like is a number, so it never matches another parameter's name.
+
+// NOSORT and the port parameters; true when the current parameter is one of them.
+bool scan_port(TScan& scan) {
+    const std::string u = scan.u();
+    const std::string& p = scan.p();
     if (u == "NOSORT") {
-        recognised = true;
         scan.link.sort_enabled = false;
-    }
-    if (prefixed_digit(u, scan.p(), "LPT", '8')) {
-        recognised = true;
-        set_port(scan, scan.p()[3] - '0', 0);
-    }
-    if (u == "LPTADDR") {
-        recognised = true;
+    } else if (prefixed_digit(u, p, "LPT", '8')) {
+        set_port(scan, p[3] - '0', 0);
+    } else if (u == "LPTADDR") {
         scan_lpt_address(scan);
-        u = scan.u();
+    } else if (prefixed_digit(u, p, "PCI", '9')) {
+        set_port(scan, 10 + (p[3] - '0'), 0);
+    } else if (prefixed_digit(u, p, "USB", '9')) {
+        set_port(scan, 20 + (p[3] - '0'), 1);
+    } else {
+        return false;
     }
-    if (prefixed_digit(u, scan.p(), "PCI", '9')) {
-        recognised = true;
-        set_port(scan, 10 + (scan.p()[3] - '0'), 0);
-    }
-    if (prefixed_digit(u, scan.p(), "USB", '9')) {
-        recognised = true;
-        set_port(scan, 20 + (scan.p()[3] - '0'), 1);
-    }
-    const struct {
+    return true;
+}
+
+// INTERFACE= and PORT=, checked against each other once the scan is over.
+bool scan_interface(TScan& scan) {
+    static const struct {
         const char* prefix;
         int value;
-    } interfaces[] = {{"INTERFACE=BDMSERRAVO", 0},
+    } INTERFACES[] = {{"INTERFACE=BDMSERRAVO", 0},
                       {"INTERFACE=TETHER12", 0},
                       {"INTERFACE=USBSERRAVO", 1},
                       {"INTERFACE=ZEPHLONPRO", 4}};
-    for (const auto& interface : interfaces) {
+    const std::string u = scan.u();
+    for (const auto& interface : INTERFACES) {
         if (u.starts_with(interface.prefix)) {
-            recognised = true;
             give_interface(scan, interface.value);
+            return true;
         }
     }
-    if (u.starts_with("PORT=")) {
-        recognised = true;
-        scan.port_given = true;
-        scan.port_text = u.substr(5, PORT_TEXT_LENGTH);
+    if (!u.starts_with("PORT=")) {
+        return false;
     }
-    return recognised;
+    scan.port_given = true;
+    scan.port_text = u.substr(5, PORT_TEXT_LENGTH);
+    return true;
 }
 
-// FREQ and the connection tuning parameters, each taking the next parameter as its value.
+// FREQ, HIDEAPP and the connection tuning parameters, each taking the next parameter as its value.
 bool scan_values(TScan& scan) {
-    bool recognised = false;
-    if (scan.u() == "FREQ") {
-        recognised = true;
-        scan.link.bus_frequency_hz =
+    const std::string u = scan.u();
+    TLinkSettings& link = scan.link;
+    if (u == "FREQ") {
+        link.bus_frequency_hz =
             read_value<int32_t>(scan, parse_long, "Error in frequency on command line.");
-    }
-    if (scan.u() == "HIDEAPP") {
-        recognised = true;
-    }
-    if (scan.u() == "PCI_DELAY") {
-        recognised = true;
-        scan.link.pci_clock_divider =
+    } else if (u == "PCI_DELAY") {
+        link.pci_clock_divider =
             read_value<int32_t>(scan, parse_long, "Error in pci_delay number on command line.");
-    }
-    if (scan.u() == "IO_DELAY_CNT") {
-        recognised = true;
-        scan.link.io_delay_count =
+    } else if (u == "IO_DELAY_CNT") {
+        link.io_delay_count =
             read_value<uint16_t>(scan, parse_word, "Error in io_delay_cnt number on command line.");
-    }
-    if (scan.u() == "RESET_DELAY") {
-        recognised = true;
-        scan.link.reset_delay_ms =
+    } else if (u == "RESET_DELAY") {
+        link.reset_delay_ms =
             read_value<uint16_t>(scan, parse_word, "Error in reset_delay number on command line.");
+    } else {
+        return u == "HIDEAPP";
     }
-    return recognised;
+    return true;
 }
 
 void open_script(const std::string& name) {
@@ -189,9 +183,7 @@ void scan_parameter(TScan& scan) {
         scan_one_character(scan);
         return;
     }
-    const bool by_name = scan_ports_and_interfaces(scan);
-    const bool by_value = scan_values(scan);
-    if (by_name || by_value) {
+    if (scan_port(scan) || scan_interface(scan) || scan_values(scan)) {
         return;
     }
     if (!file_exists_plain(scan.p())) {

@@ -8,7 +8,8 @@
 //   operations (choose module, program, verify, upload, serial numbers, checksum) are filled in by
 //   the modules that implement them; until then they are declared here and defined in
 //   pending_operations.cpp, where calling one raises std::logic_error naming the command. Those
-//   rows (except CM, SS and CS) are inactive until a chosen module activates them.
+//   rows except CM and SS are inactive until a chosen module activates them; no command runs at
+//   all before the command line has opened a port, which this build cannot do.
 #pragma once
 
 // Rows of the command engine.

@@ -15,25 +15,37 @@ namespace {
 
 struct TScriptState {
     std::unique_ptr<std::ifstream> script_file;
+    std::string script_name;
     std::string script_line;
     int script_pos = 1;
 };
 
 TScriptState state;
 
+[[noreturn]] void cannot_read(const std::string& name) {
+    finish_line();
+    print_line("Error - Cannot read script file.(" + name + ")");
+    halt_script(ERROR_NO_SCRIPT);
+}
+
+// A read error ends the script: it must not pass for the end of the file, which means success.
+void check_readable(const std::istream& in, const std::string& name) {
+    if (in.bad()) {
+        cannot_read(name);
+    }
+}
+
 // Opens a script file for binary reading, or ends the script when it cannot be read.
 std::unique_ptr<std::ifstream> open_or_halt(const std::string& name) {
     auto file = std::make_unique<std::ifstream>(native_path(name), std::ios::binary);
     if (!file->is_open()) {
-        finish_line();
-        print_line("Error - Cannot read script file.(" + name + ")");
-        halt_script(ERROR_NO_SCRIPT);
+        cannot_read(name);
     }
     return file;
 }
 
 // Reads one line (LF, CR LF or a lone CR ends it), keeping its first MAX_TEXT characters.
-std::string read_line(std::istream& in) {
+std::string read_line(std::istream& in, const std::string& name) {
     std::string line;
     for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
         if (c == '\n') {
@@ -49,11 +61,14 @@ std::string read_line(std::istream& in) {
             line.push_back(static_cast<char>(c));
         }
     }
+    check_readable(in, name);
     return line;
 }
 
-bool at_end(std::istream& in) {
-    return in.peek() == std::char_traits<char>::eof();
+bool at_end(std::istream& in, const std::string& name) {
+    const bool end = in.peek() == std::char_traits<char>::eof();
+    check_readable(in, name);
+    return end;
 }
 
 bool is_blank(char c) {
@@ -64,22 +79,16 @@ bool is_blank(char c) {
 
 void script_open(const std::string& name) {
     state.script_file = open_or_halt(name);
-}
-
-void script_close() {
-    state.script_file.reset();
-}
-
-bool script_is_open() {
-    return state.script_file != nullptr;
+    state.script_name = name;
 }
 
 bool script_at_end() {
-    return !state.script_file || at_end(*state.script_file);
+    return !state.script_file || at_end(*state.script_file, state.script_name);
 }
 
 void script_read_line() {
-    state.script_line = state.script_file ? read_line(*state.script_file) : std::string();
+    state.script_line =
+        state.script_file ? read_line(*state.script_file, state.script_name) : std::string();
     state.script_pos = 1;
 }
 
@@ -96,8 +105,8 @@ void preprocess_script(const std::string& name) {
         return;
     }
     auto file = open_or_halt(name);
-    for (int number = 1; !at_end(*file); ++number) {
-        const std::string line = read_line(*file);
+    for (int number = 1; !at_end(*file, name); ++number) {
+        const std::string line = read_line(*file, name);
         if (trim(line).starts_with(':')) {
             finish_line();
             print_line("Pre-Processing Error on line " + std::to_string(number) + " of script.('" +

@@ -6,7 +6,9 @@
 // - The script is a text file read line by line. A line ends at LF, CR LF or a lone CR; only its
 //   first 255 characters are kept, the rest of the line is skipped. Any byte value is accepted.
 // - script_open() replaces the script that is open (if any). A file that exists but cannot be
-//   read prints "Error - Cannot read script file.(<name>)" and ends the script with error 40.
+//   read prints "Error - Cannot read script file.(<name>)" and ends the script with error 40; so
+//   does a read error later, in the pre-processing check or while the script runs, rather than
+//   passing for the end of the script.
 // - script_read_line() reads the next line into script_line and sets script_pos to 1;
 //   script_at_end() tells whether no byte is left (an empty or unopened script is at its end).
 // - preprocess_script() rejects a file holding a line whose first non-blank character is ":":
@@ -25,8 +27,6 @@
 constexpr const char* SAVE_SETTINGS_SECTION = "SAVESETTINGS";
 
 void script_open(const std::string& name);
-void script_close();
-bool script_is_open();
 bool script_at_end();
 void script_read_line();
 

@@ -59,6 +59,17 @@ TEST_F(ScriptTest, UnopenedScriptIsAtItsEnd) {
     EXPECT_EQ(script_line(), "");
 }
 
+// A directory opens as a file but fails on its first read, as a failing disk would.
+TEST_F(ScriptTest, ReadErrorEndsWithError40NotSuccess) {
+    const std::string name = (dir_ / "folder.cfg").string();
+    std::filesystem::create_directory(name);
+    script_open(name);
+    EXPECT_EQ(run(run_command_loop).code, 40);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Error - Cannot read script file.(" + name + ")",
+                                                 "ERROR 40 during script!"}))
+        << dump_lines();
+}
+
 TEST_F(ScriptTest, ColonLineStopsWithItsNumberAndUntrimmedText) {
     const std::string name = write_file("bad.cfg", "HE\n\n  :DE 5\n:later\n");
     const TRunEnd end = run([&] { preprocess_script(name); });

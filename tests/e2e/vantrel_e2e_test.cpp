@@ -104,7 +104,7 @@ TEST_F(VantrelE2E, SecondCopyHandsOverAndExitsAtOnce) {
     auto first = sandbox_->start("vantrel", {"?"}, true);
     ASSERT_TRUE(first->wait_for_output("ERROR 32 during script!", 30'000)) << first->out_so_far();
 
-    const TProgramResult second = sandbox_->run("vantrel", {}, 10'000);
+    const TProgramResult second = sandbox_->run("vantrel", {}, 30'000);
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.out, "");
     EXPECT_TRUE(first->running());

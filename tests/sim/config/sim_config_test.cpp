@@ -2,6 +2,8 @@
 // simulated target.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -15,7 +17,9 @@ protected:
     void TearDown() override { unsetenv(SIM_CONFIG_ENV); }
 
     std::string write_file(const std::string& text) {
-        std::string path = testing::TempDir() + "sim_config_test.ini";
+        // Test processes run in parallel: each writes a file of its own.
+        std::string path =
+            testing::TempDir() + "sim_config_test_" + std::to_string(::getpid()) + ".ini";
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }

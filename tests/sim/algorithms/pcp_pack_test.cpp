@@ -1,5 +1,6 @@
 // The algorithm-file packer: what it copies, the trailer it adds, and the inputs it refuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,9 +83,8 @@ TEST(PcpPack, RefusesWhatTheProgrammerWouldMisread) {
 class PcpPackMain : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir =
-            std::filesystem::temp_directory_path() /
-            ("pcp_pack_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        dir = std::filesystem::temp_directory_path() /
+              ("pcp_pack_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }

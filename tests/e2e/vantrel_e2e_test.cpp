@@ -81,8 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
               47,
               IDENT + "\nPre-Processing Error on line 3 of script.('  :DE 5')\n"
                       "ERROR 47 during script!\n"},
+        // No command runs before a port is open, not even those that need the target.
         TCase{"NoInterfaceToOpen",
-              {PROG_CFG},
+              {{"prog.cfg", "CM SIMFLASH.PCP 0\nRE\nGO\n"}},
               {},
               32,
               IDENT + "Parallel printer port LPT1 is not available.\nERROR 32 during script!\n"}),

@@ -48,15 +48,26 @@ private:
     size_t end_ = 0;
     std::vector<uint8_t> carry_;  // start of a line that crosses a chunk boundary
     bool carrying_ = false;
+    bool text_ended_ = false;
 };
 
 // Reads the next chunk; in scrambled mode it is unscrambled in place and its carriage returns
-// are dropped. False at the end of the file or on a read error.
+// are dropped. A plain text ends at its first Ctrl-Z, as every text file of the program does.
+// False at the end of the text or on a read error.
 bool TLineReader::refill() {
+    if (text_ended_) {
+        return false;
+    }
     const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
     pos_ = 0;
     end_ = got;
-    if (scrambled_) {
+    if (!scrambled_) {
+        const auto* mark = static_cast<const uint8_t*>(std::memchr(buffer_.data(), 0x1A, got));
+        if (mark != nullptr) {
+            end_ = static_cast<size_t>(mark - buffer_.data());
+            text_ended_ = true;
+        }
+    } else {
         end_ = 0;
         for (size_t i = 0; i < got; ++i) {
             const uint8_t plain = scrambler_.decode(buffer_[i]);
@@ -65,7 +76,7 @@ bool TLineReader::refill() {
             }
         }
     }
-    return got > 0;
+    return got > 0 && (end_ > 0 || !text_ended_);
 }
 
 void TLineReader::keep(const uint8_t* from, size_t n) {
@@ -93,6 +104,7 @@ bool TLineReader::next_line(std::span<const uint8_t>& line) {
             break;
         }
         keep(start, available);
+        pos_ = end_;
         if (!refill()) {
             if (carry_.empty()) {
                 return false;

@@ -3,6 +3,8 @@
 // Contract:
 // - Both loads first clear the image. A missing file or a name with a wildcard answers false
 //   at once; nothing is printed here in any case (the calling operation reports).
+// - A plain file is read as text: up to its first Ctrl-Z, as srecord_text_file() reads it, so the
+//   range check and the load see the same records.
 // - Only S1/S2/S3 records contribute; other lines are skipped. Data bytes are gathered into
 //   runs of at most 256 contiguous bytes in file order, and each run is stored in address order.
 // - A malformed record (see image/srecord.h), a failed allocation or a cancel by the user (Esc

@@ -22,8 +22,18 @@ bool TSrecordTextFile::rewind() {
     return file_.pubseekpos(0, std::ios::in) == std::streampos(0);
 }
 
+namespace {
+
+constexpr int END_OF_TEXT = 0x1A;  // Ctrl-Z: what follows is not text (the CRC trailer)
+
+}  // namespace
+
 bool TSrecordTextFile::eof() {
-    return !file_.is_open() || file_.sgetc() == std::filebuf::traits_type::eof();
+    if (!file_.is_open()) {
+        return true;
+    }
+    const int c = file_.sgetc();
+    return c == std::filebuf::traits_type::eof() || c == END_OF_TEXT;
 }
 
 bool TSrecordTextFile::read_line() {
@@ -34,7 +44,11 @@ bool TSrecordTextFile::read_line() {
         return false;
     }
     // One character beyond the limit is kept, so that a CR there still counts as the line end.
-    for (int c = file_.sbumpc(); c != traits::eof() && c != '\n'; c = file_.sbumpc()) {
+    for (int c = file_.sgetc(); c != traits::eof() && c != END_OF_TEXT; c = file_.sgetc()) {
+        file_.sbumpc();
+        if (c == '\n') {
+            break;
+        }
         if (line_.size() <= MAX_SRECORD_LINE) {
             line_.push_back(static_cast<char>(c));
         } else {

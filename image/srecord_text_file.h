@@ -4,6 +4,7 @@
 // Contract:
 // - A line is taken up to MAX_SRECORD_LINE characters; the rest of a longer line is skipped
 //   unread and the line is marked overlong. LF ends a line; a CR right before it is dropped.
+//   The text ends at the end of the file or at its first Ctrl-Z, whichever comes first.
 // - read_record(store_data) reads the next line and answers whether it is an S1/S2/S3 record.
 //   For a record it sets address() and data_count(), and with store_data the decoded data().
 //   A malformed record (see image/srecord.h; with store_data false the data pairs are not

@@ -93,6 +93,7 @@ TEST_F(ImageLoader, Files) {
         {"LF line ends, no end at the last line",
          "S1041000AA00\nS1041001BB00",
          {{0x1000, {0xAA, 0xBB}}}},
+        {"the text ends at Ctrl-Z", s1(0x100, 1) + "\x1A" + s1(0x200, 1), {{0x100, {0}}}},
         {"binary garbage without records", std::string("\x00\xFF\x1A\x80garbage\n\x00", 14), {}},
         {"empty file", "", {}},
     };

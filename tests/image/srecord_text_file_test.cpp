@@ -39,7 +39,9 @@ TEST(SrecordTextFile, ReadsRecordsInFileOrder) {
         "S1051000AAXB00\r\n"
         "free text\n"
         "S1FF0000" +
-        std::string(600, '0') + "\r\n" + record_255 + "\r\n" + "S9030000FC";
+        std::string(600, '0') + "\r\n" + record_255 + "\r\n" +
+        "S9030000FC\r\n\x1A"
+        "S1041000AA00\r\n";  // after Ctrl-Z: not text
     TSrecordTextFile f;
     ASSERT_TRUE(f.open(folder.write("a.s19", content)));
     const std::vector<uint8_t> ones(122, 0x11);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "image/image_store.h"
@@ -218,6 +219,11 @@ bool load(const std::string& file_name, bool scrambled) {
     bool loaded = false;
     try {
         loaded = read_all_lines(reader);
+        if (loaded) {
+            image_rewind();  // orders the records now, while a lack of memory can fail the load
+        }
+    } catch (const std::bad_alloc&) {
+        loaded = false;
     } catch (...) {
         clear_image();
         throw;

@@ -89,6 +89,18 @@ public:
     virtual void message_box(const std::string& caption, const std::string& text) = 0;
 };
 
-// The front-end for this run: VANTREL_UI=window|terminal chooses; otherwise the window front-end
-// when a display is present and it is built in, else the terminal (the only one built so far).
+enum class TFrontEndKind { TERMINAL, WINDOW };
+
+struct TFrontEndChoice {
+    TFrontEndKind kind = TFrontEndKind::TERMINAL;
+    bool asked = false;  // the user named the front-end
+    std::string note;    // why the setting was not followed, for the error stream; empty if it was
+};
+// The front-end a run wants. `setting` is VANTREL_UI: "window" or "terminal" (any letter case)
+// chooses; unset, empty or anything else (with a note) chooses the window when a display is
+// present, else the terminal.
+TFrontEndChoice choose_front_end(const char* setting, bool display_present);
+// The front-end chosen from VANTREL_UI and the display (DISPLAY or WAYLAND_DISPLAY). Only the
+// terminal is built in so far: a window asked for by name falls back to it with a note on the
+// error stream, a window chosen by the display falls back silently.
 std::unique_ptr<TFrontEnd> make_front_end();

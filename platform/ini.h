@@ -10,9 +10,11 @@
 // - load() reads the whole file. A missing file is an empty file (success). The reader is safe on
 //   any bytes: binary data, NUL bytes, lines of any length, CR/LF or LF line ends. A file larger
 //   than INI_MAX_FILE_BYTES is refused (load() fails and the contents stay empty).
-// - write() changes memory only; flush() puts pending changes on disk by writing a temporary file
-//   in the same folder and renaming it over the original, so a crash leaves either the old or the
-//   new file, never half of one. flush() with nothing pending does nothing and succeeds.
+// - write() changes memory only; a CR or LF in a name or value becomes a blank, since it would
+//   split the entry into lines of its own. flush() puts pending changes on disk by writing a
+//   temporary file in the same folder and renaming it over the original, so a crash leaves either
+//   the old or the new file, never half of one. flush() with nothing pending does nothing and
+//   succeeds.
 // - Not thread-safe; one object per file.
 #pragma once
 

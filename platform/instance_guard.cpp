@@ -211,6 +211,13 @@ int TInstanceGuard::poll() {
     if (listen_fd_ < 0) {
         return 0;
     }
+    accept_requests();
+    return handle_requests();
+}
+
+// Takes every waiting connection from a process of the same user; the oldest are dropped when
+// too many wait.
+void TInstanceGuard::accept_requests() {
     for (int fd;
          (fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
         if (!same_user(fd)) {
@@ -223,6 +230,11 @@ int TInstanceGuard::poll() {
         }
         pending_.push_back(fd);
     }
+}
+
+// Reads each connection that has spoken: an activation request calls the handler. Connections
+// that have not spoken yet wait for the next poll.
+int TInstanceGuard::handle_requests() {
     int handled = 0;
     for (auto it = pending_.begin(); it != pending_.end();) {
         char buffer[sizeof ACTIVATE_MESSAGE] = {};

@@ -42,6 +42,9 @@ public:
     bool held() const { return lock_fd_ >= 0; }
 
 private:
+    void accept_requests();
+    int handle_requests();
+
     int lock_fd_ = -1;
     int listen_fd_ = -1;
     std::vector<int> pending_;

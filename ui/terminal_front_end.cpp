@@ -315,12 +315,17 @@ bool TTerminalFrontEnd::dispatch_input(bool at_top) {
         }
         return false;
     }
+    return read_keys(at_top);
+}
+
+// Takes what the input holds without waiting; the end of input marks it closed.
+bool TTerminalFrontEnd::read_keys(bool at_top) {
     pollfd in{options_.in_fd, POLLIN, 0};
     if (poll(&in, 1, 0) <= 0) {
         return false;
     }
-    unsigned char buffer[64];
-    ssize_t n = ::read(options_.in_fd, buffer, sizeof buffer);
+    std::array<unsigned char, 64> buffer{};
+    ssize_t n = ::read(options_.in_fd, buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
         return false;
     }
@@ -328,18 +333,23 @@ bool TTerminalFrontEnd::dispatch_input(bool at_top) {
         input_closed_ = true;
         return true;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-        // Cursor and function keys arrive as Esc "[" or Esc "O" sequences: skip them whole.
-        if (buffer[i] == KEY_ESC && i + 1 < n && (buffer[i + 1] == '[' || buffer[i + 1] == 'O')) {
+    dispatch_keys(std::span(buffer.data(), static_cast<size_t>(n)), at_top);
+    return true;
+}
+
+// Cursor and function keys arrive as Esc "[" or Esc "O" sequences: they are skipped whole.
+void TTerminalFrontEnd::dispatch_keys(std::span<const unsigned char> keys, bool at_top) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == KEY_ESC && i + 1 < keys.size() &&
+            (keys[i + 1] == '[' || keys[i + 1] == 'O')) {
             i += 2;
-            while (i < n && (buffer[i] < 0x40 || buffer[i] > 0x7E)) {
+            while (i < keys.size() && (keys[i] < 0x40 || keys[i] > 0x7E)) {
                 ++i;
             }
             continue;
         }
-        dispatch_key(buffer[i], at_top);
+        dispatch_key(keys[i], at_top);
     }
-    return true;
 }
 
 void TTerminalFrontEnd::process_events() {

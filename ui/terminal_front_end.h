@@ -23,6 +23,7 @@
 #include <termios.h>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "ui/front_end.h"
@@ -74,8 +75,10 @@ private:
     void erase_pending();
     std::string render(const std::string& text) const;
     void write_out(const std::string& data) const;
-    bool dispatch_input(bool waiting);
-    void dispatch_key(int key, bool waiting);
+    bool dispatch_input(bool at_top);
+    bool read_keys(bool at_top);
+    void dispatch_keys(std::span<const unsigned char> keys, bool at_top);
+    void dispatch_key(int key, bool at_top);
     bool fire_due_timers();
     bool waiting() const;
     uint64_t sleep_budget_us() const;

@@ -130,6 +130,24 @@ bool rebuild_desktop(TIniFile& desktop, const TIniFile& defaults) {
     return desktop.flush();
 }
 
+// Keeps the desktop file when it is current for the default file, else rebuilds it from that.
+int update_desktop(std::string desktop_path, const std::string& default_path) {
+    TIniFile defaults(native_path(default_path));
+    TIniFile desktop(native_path(desktop_path));
+    const bool exists = locate_file(desktop_path, MAX_TEXT);
+    if (!defaults.load() || !desktop.load()) {
+        return fail_start(BAD_DESKTOP_MESSAGE, EXIT_BAD_DESKTOP);
+    }
+    if (exists && desktop_is_current(desktop, defaults, default_path)) {
+        return 0;
+    }
+    state.files.erase(desktop.path());  // later reads see the rebuilt file
+    if (!rebuild_desktop(desktop, defaults)) {
+        return fail_start(BAD_DESKTOP_MESSAGE, EXIT_BAD_DESKTOP);
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string ini_read_string(const std::string& file, const std::string& section,
@@ -217,20 +235,7 @@ int ensure_desktop_file(const std::string& desktop_name) {
     if (!locate_file(default_path, MAX_TEXT)) {
         return fail_start(MISSING_DEFAULT_MESSAGE, EXIT_MISSING_DEFAULT);
     }
-    TIniFile defaults(native_path(default_path));
-    TIniFile desktop(native_path(desktop_path));
-    const bool exists = locate_file(desktop_path, MAX_TEXT);
-    if (!defaults.load() || !desktop.load()) {
-        return fail_start(BAD_DESKTOP_MESSAGE, EXIT_BAD_DESKTOP);
-    }
-    if (exists && desktop_is_current(desktop, defaults, default_path)) {
-        return 0;
-    }
-    state.files.erase(desktop.path());  // later reads see the rebuilt file
-    if (!rebuild_desktop(desktop, defaults)) {
-        return fail_start(BAD_DESKTOP_MESSAGE, EXIT_BAD_DESKTOP);
-    }
-    return 0;
+    return update_desktop(desktop_path, default_path);
 }
 
 void desktop_reset() {

@@ -62,6 +62,14 @@ void exit_application() {
     throw CommandException(EXITING_APPLICATION_MESSAGE);
 }
 
+void report_unexpected_exception(const std::exception& e) {
+    finish_line();
+    print_line(std::string("WARNING!!!! = ") + e.what());
+    if (state.exit_code == 0) {
+        state.exit_code = ERROR_UNEXPECTED;
+    }
+}
+
 void end_process(int32_t code) {
     throw TProcessExit{code};
 }

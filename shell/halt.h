@@ -86,6 +86,10 @@ constexpr int32_t ERROR_SERIAL_PROGRAMMING = 56;
 constexpr int32_t ERROR_DESKTOP_INVALID = 97;
 constexpr int32_t ERROR_DESKTOP_DEFAULT_MISSING = 98;
 constexpr int32_t ERROR_DESKTOP_INDEX_MISSING = 99;
+// Not one of the script's errors: an unexpected failure (an exception that is no halt) ended the
+// command-line processing or the script. The program waits for the user as after a keep-open
+// halt; closing it then must not report success to a calling script.
+constexpr int32_t ERROR_UNEXPECTED = 100;
 
 // Ends the script with `code` (0 = success): status bar and "ERROR <code> during script!" line,
 // then either the process ends with `code` or, with a keep-open parameter, the program waits with
@@ -93,6 +97,10 @@ constexpr int32_t ERROR_DESKTOP_INDEX_MISSING = 99;
 [[noreturn]] void halt_script(int32_t code);
 // Ends the application from anywhere (exit code 0).
 [[noreturn]] void exit_application();
+// An exception that is no halt ended the command-line processing or the script: completes the
+// pending line, prints "WARNING!!!! = " and its message, and makes the exit code ERROR_UNEXPECTED
+// unless it already holds an error.
+void report_unexpected_exception(const std::exception& e);
 // Ends the process with `code` at once (no status output): the Quit button and close box with a
 // non-zero exit code, and start-up failures before the windows exist.
 [[noreturn]] void end_process(int32_t code);

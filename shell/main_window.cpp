@@ -132,8 +132,7 @@ void command_timer_tick() {
     } catch (const CommandException&) {
         // The script ended and the windows stay: the program waits for the user.
     } catch (const std::exception& e) {
-        finish_line();
-        print_line(std::string("WARNING!!!! = ") + e.what());
+        report_unexpected_exception(e);
     }
 }
 

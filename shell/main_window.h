@@ -9,7 +9,7 @@
 //   message box. TProcessExit (shell/halt.h) passes through to the entry point.
 // - The command timer fires once: it runs the command loop given by set_command_loop(); a
 //   CommandException ending the loop is absorbed (the program waits with its Quit button), any
-//   other exception prints "WARNING!!!! = " and its message.
+//   other exception is reported by report_unexpected_exception() (shell/halt.h).
 // - Single thread. main_window_reset() restores the initial state for tests.
 #pragma once
 

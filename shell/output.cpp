@@ -83,10 +83,6 @@ int remove_bells(std::string& text) {
     return bells;
 }
 
-std::string cut(const std::string& text) {
-    return text.size() > MAX_LINE_LENGTH ? text.substr(0, MAX_LINE_LENGTH) : text;
-}
-
 void ring_bells(int bells) {
     for (int i = 0; i < bells; ++i) {
         beep();
@@ -94,7 +90,7 @@ void ring_bells(int bells) {
 }
 
 void store_new_line(const std::string& text, bool pending, bool beep_for_bells) {
-    std::string line = cut(text);
+    std::string line = cut_text(text);
     apply_backspaces(line);
     int bells = remove_bells(line);
     state.lines.push_back(line);
@@ -111,7 +107,7 @@ void store_new_line(const std::string& text, bool pending, bool beep_for_bells) 
 }
 
 void append_to_last_line(const std::string& text, bool pending) {
-    std::string line = cut(state.lines.back() + text);
+    std::string line = cut_text(state.lines.back() + text);
     apply_backspaces(line);
     int bells = remove_bells(line);
     state.lines.back() = line;
@@ -120,6 +116,19 @@ void append_to_last_line(const std::string& text, bool pending) {
         state.front_end->last_line_changed(line, pending);
     }
     ring_bells(bells);
+}
+
+// print_line (pending false) and print_text (pending true): continue the pending line or store a
+// new one. A new line's bells beep only for print_text.
+void write_text(const std::string& text, bool pending) {
+    if (!output_allowed()) {
+        return;
+    }
+    if (state.line_pending && !state.lines.empty()) {
+        append_to_last_line(text, pending);
+    } else {
+        store_new_line(text, pending, pending);
+    }
 }
 
 void show_status_bar() {
@@ -164,25 +173,11 @@ void apply_color_class(const TColorClass& c) {
 }  // namespace
 
 void print_line(const std::string& text) {
-    if (!output_allowed()) {
-        return;
-    }
-    if (state.line_pending && !state.lines.empty()) {
-        append_to_last_line(text, false);
-    } else {
-        store_new_line(text, false, false);
-    }
+    write_text(text, false);
 }
 
 void print_text(const std::string& text) {
-    if (!output_allowed()) {
-        return;
-    }
-    if (state.line_pending && !state.lines.empty()) {
-        append_to_last_line(text, true);
-    } else {
-        store_new_line(text, true, true);
-    }
+    write_text(text, true);
 }
 
 void finish_line() {
@@ -212,7 +207,7 @@ void set_status_bar_colored(const std::string& text, uint32_t color) {
     if (shown.empty() || upper_case(shown) == "READY") {
         state.status_bar_text = READY_TEXT;
     } else {
-        state.status_bar_text = cut(text);
+        state.status_bar_text = cut_text(text);
     }
     state.status_bar_color = color;
     show_status_bar();

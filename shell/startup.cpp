@@ -26,10 +26,6 @@ struct TStartupState {
 
 TStartupState state;
 
-std::string cut(const std::string& text) {
-    return text.size() > MAX_LINE_LENGTH ? text.substr(0, MAX_LINE_LENGTH) : text;
-}
-
 void scan_hidden_mode() {
     state.hidden_mode = false;
     for (const auto& p : state.parameters) {
@@ -74,13 +70,15 @@ void process_command_line_protected(const TStartupHooks& hooks) {
     } catch (const CommandException&) {
         set_exiting(true);
     } catch (const std::exception& e) {
+        // Not silent: the command-line processing reports its own errors, so an exception that
+        // is no halt would otherwise leave the user without a word of what went wrong.
         set_exiting(true);
-        finish_line();
-        print_line(std::string("WARNING!!!! = ") + e.what());
+        report_unexpected_exception(e);
     }
 }
 
-// Steps 4 to 9 of start-up; returns the exit code when the event loop ends.
+// Start-up from the windows on: desktop check, status window, command line, timers, event loop.
+// Returns the exit code when the event loop ends.
 int run_windows(const TStartupHooks& hooks, TFrontEnd& front_end) {
     front_end.set_button(TButtonKind::ABORT, ABORT_CAPTION);
     int desktop_result = ensure_desktop_file(DESKTOP_FILE);
@@ -123,7 +121,7 @@ void register_shutdown_step(TShutdownSlot slot, std::function<void()> step) {
 }
 
 std::string instance_guard_name(const std::string& program_file) {
-    std::string name = force_extension(cut(program_file), "RUN");
+    std::string name = force_extension(cut_text(program_file), "RUN");
     for (char& c : name) {
         if (c == '\\' || c == '/') {
             c = 'K';
@@ -134,6 +132,7 @@ std::string instance_guard_name(const std::string& program_file) {
 
 int run_vantrel(int argc, char** argv, const TStartupHooks& hooks, TFrontEnd* front_end) {
     state.parameters.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    text_init();
     TInstanceGuard guard;
     if (guard.acquire(instance_guard_name(program_path())) == TGuardResult::OTHER_RUNNING) {
         return 0;
@@ -165,10 +164,11 @@ bool hidden_mode() {
 void run_shutdown() {
     set_output_suppressed(true);
     ini_write_string(DESKTOP_FILE, "SETTINGS", "DEFAULT_SOURCE_PATH", default_source_path(), true);
-    ini_flush(DESKTOP_FILE);
     for (const auto& step : state.shutdown_steps) {
         run_step(step);
     }
+    // A step may write its keys without a flush of its own: nothing written is left behind.
+    ini_flush_all();
     status_window_destroy();
     if (state.guard != nullptr) {
         state.guard->release();

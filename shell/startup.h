@@ -5,13 +5,18 @@
 // - run_vantrel() is the whole program: app/main.cpp calls it and returns its result as the process
 //   exit code. The shell does not know the command engine: the command-line processing and the
 //   command loop come in as hooks.
-// - Start-up order: guard name and single-instance check (a second copy activates the first and
+// - Start-up order: the text helpers' start state (default source path, drive checks), guard name
+//   and single-instance check (a second copy activates the first and
 //   returns 0 at once), HIDEAPP/"?" scan, main window (desktop file check: 97/98/99 end the program
 //   with its error box), status window (colour classes, default source path), command-line
 //   processing, then the 100 ms one-shot command timer runs the command loop inside the event loop.
 // - Shutdown runs whenever the status window existed, also after halt_script ended the process:
 //   output suppressed, DEFAULT_SOURCE_PATH saved to "vantrel.dsk", the registered shutdown steps in
-//   slot order, the status lines released, the guard released.
+//   slot order, every desktop-file write still pending flushed, the status lines released, the
+//   guard released.
+// - An exception that is no halt ending the command-line processing or the command loop prints
+//   "WARNING!!!! = " and its message; the program then waits for the user, and closing it ends
+//   with ERROR_UNEXPECTED (shell/halt.h) unless the exit code already holds an error.
 // - Activation by a second copy: the window front-end restores and raises its main window; the
 //   terminal front-end rings the bell (on a terminal) so the user notices the running copy.
 // - startup_reset() restores the initial state (hooks, registered steps, flags) for tests.

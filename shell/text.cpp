@@ -45,13 +45,6 @@ uint32_t digit_value(char c) {
     return static_cast<uint32_t>(upcase_char(c) - 'A' + 10);
 }
 
-std::string cut(std::string text) {
-    if (text.size() > MAX_TEXT) {
-        text.resize(MAX_TEXT);
-    }
-    return text;
-}
-
 // Signed decimal, or hexadecimal after "$", with an optional sign and leading blanks. Returns the
 // 1-based position of the first character that cannot be converted, 0 on success.
 int convert_long(const std::string& s, int32_t& value) {
@@ -182,12 +175,16 @@ std::string hex_long(uint32_t value) {
 
 // --- Texts ---
 
+std::string cut_text(const std::string& text) {
+    return text.size() > MAX_TEXT ? text.substr(0, MAX_TEXT) : text;
+}
+
 char upcase_char(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::string upper_case(const std::string& text) {
-    std::string out = cut(text);
+    std::string out = cut_text(text);
     for (char& c : out) {
         c = upcase_char(c);
     }
@@ -268,39 +265,41 @@ bool is_word_char(char c) {
     return std::string("!$%&()*+-./:>?@[\\]^_~").find(u) != std::string::npos;
 }
 
-}  // namespace
-
-void split_words(const std::string& line) {
-    state.split_raw_line = line;
-    std::string text = line;
-    const std::size_t comment = text.find(';', 1);
-    if (comment != std::string::npos) {
-        text.resize(comment);
-    }
-    text = text.substr(0, SPLIT_LINE_WIDTH);
+// The part of a line words are taken from: a ";" after the first character starts a comment (one
+// in the first position stays); cut and padded with blanks to 80 characters.
+std::string words_area(const std::string& line) {
+    std::string text = line.substr(0, line.find(';', 1));
     text.resize(SPLIT_LINE_WIDTH, ' ');
-    state.split_padded_line = text;
+    return text;
+}
 
-    int& total = state.split_word_total;
-    total = 1;
-    for (auto& word : state.split_word) {
-        word.clear();
-    }
-    // The line holds 80 characters, so the 40th word ends at the 80th at the earliest: a 41st word
+// Fills the words from the 80-character area; returns the word total.
+int collect_words(const std::string& text, std::string (&words)[SPLIT_WORD_MAX + 1]) {
+    int total = 1;
+    // The area holds 80 characters, so the 40th word ends at the 80th at the earliest: a 41st word
     // never starts and none is ever dropped here (the cut to 80 characters drops what follows).
     for (std::size_t pos = 0; pos < SPLIT_LINE_WIDTH && total <= SPLIT_WORD_MAX; ++pos) {
         const char c = text[pos];
         if (is_word_char(c)) {
-            if (state.split_word[total].size() < SPLIT_LINE_WIDTH) {
-                state.split_word[total] += c;
+            if (words[total].size() < SPLIT_LINE_WIDTH) {
+                words[total] += c;
             }
-        } else if (!state.split_word[total].empty()) {
+        } else if (!words[total].empty()) {
             ++total;
         }
     }
-    if (total > SPLIT_WORD_MAX || state.split_word[total].empty()) {
-        --total;
+    return (total > SPLIT_WORD_MAX || words[total].empty()) ? total - 1 : total;
+}
+
+}  // namespace
+
+void split_words(const std::string& line) {
+    state.split_raw_line = line;
+    state.split_padded_line = words_area(line);
+    for (auto& word : state.split_word) {
+        word.clear();
     }
+    state.split_word_total = collect_words(state.split_padded_line, state.split_word);
     state.split_word[1] = upper_case(state.split_word[1]);
     for (auto& word : state.split_word) {
         word = trim(word);
@@ -351,14 +350,14 @@ std::string just_pathname(const std::string& path) {
 
 std::string add_backslash(const std::string& dir) {
     if (dir.empty() || dir.back() == '\\' || dir.back() == '/') {
-        return cut(dir);
+        return cut_text(dir);
     }
     const bool windows_style = dir.find_first_of(":\\") != std::string::npos;
     const bool rooted = dir.front() == '\\' || dir.front() == '/';
     if (dir.size() <= 2 && dir.back() != ':' && !rooted) {
         return dir;
     }
-    return cut(dir + (windows_style ? "\\" : "/"));
+    return cut_text(dir + (windows_style ? "\\" : "/"));
 }
 
 bool has_extension(const std::string& name, int& dot_pos) {
@@ -377,9 +376,9 @@ std::string force_extension(const std::string& name, const std::string& extensio
     }
     int dot_pos = 0;
     if (has_extension(name, dot_pos)) {
-        return cut(name.substr(0, static_cast<std::size_t>(dot_pos)) + extension);
+        return cut_text(name.substr(0, static_cast<std::size_t>(dot_pos)) + extension);
     }
-    return cut(name + "." + extension);
+    return cut_text(name + "." + extension);
 }
 
 std::string native_path(const std::string& name) {
@@ -463,7 +462,7 @@ const std::string& default_source_path() {
 }
 
 void set_default_source_path(const std::string& path) {
-    state.default_source_path = cut(path);
+    state.default_source_path = cut_text(path);
     state.default_source_path_set = true;
 }
 

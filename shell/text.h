@@ -8,7 +8,8 @@
 // File names: ":", "\" and "/" all delimit, so Windows-style names behave as written and POSIX
 // paths work. native_path() turns a name into one the system can open ("\" becomes "/").
 //
-// Timing: microseconds from platform/clock.h; the delays busy-wait and never process events.
+// Timing: microseconds from platform/clock.h; the delays busy-wait and never process events. That
+// clock is always there, so there is no missing-counter case to report.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,8 @@ std::string hex_word(uint16_t value);
 std::string hex_long(uint32_t value);
 
 // --- Texts ---
+// The text cut to MAX_TEXT characters.
+std::string cut_text(const std::string& text);
 char upcase_char(char c);
 std::string upper_case(const std::string& text);
 std::string pad_right(const std::string& text, int width, char fill = ' ');

@@ -10,22 +10,16 @@
 #include <stdexcept>
 
 #include "platform/instance_guard.h"
+#include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
 #include "shell/output.h"
 #include "shell/text.h"
+#include "tests/shell/shell_reset.h"
 #include "tests/shell/temp_program_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {
-
-void reset_shell() {
-    output_reset();
-    halt_reset();
-    main_window_reset();
-    startup_reset();
-    text_reset();
-}
 
 // A command that polls until the user aborts, then ends the script as the delay command does.
 void polling_command() {
@@ -50,9 +44,7 @@ protected:
     void SetUp() override {
         reset_shell();
         dir = std::make_unique<TTempProgramDir>();
-        dir->write("VANTVIDM.DEF", "[DEFAULT]\nDEFAULT=default.dsk\n");
-        dir->write("default.dsk",
-                   "[SCREENTYPE]\nFILENAME=default.dsk\n[SETTINGS]\nINIFILEVERSION=1\n");
+        dir->write_default_desktop();
         view = std::make_unique<TRecordingFrontEnd>();
     }
     void TearDown() override {
@@ -140,12 +132,12 @@ TEST_F(StartupTest, EndingsAndExitCodes) {
          {QUIT_BUTTON},
          42,
          "ERROR 42 during script!"},
-        {"command-line failure that is no halt",
+        {"command-line failure that is no halt: closing reports it",
          {},
          [] { throw std::runtime_error("no file"); },
          [] { FAIL() << "loop ran"; },
          {},
-         0,
+         ERROR_UNEXPECTED,
          "WARNING!!!! = no file"},
         {"abort seen by a polling command",
          {},
@@ -175,13 +167,23 @@ TEST_F(StartupTest, EndingsAndExitCodes) {
          {{TScriptedKind::CLOSE, 0, 2}},
          0,
          ""},
-        {"unexpected exception in a command",
+        {"unexpected exception in a command: closing reports it",
          {},
          nullptr,
          [] { throw std::runtime_error("boom"); },
          {},
-         0,
+         ERROR_UNEXPECTED,
          "WARNING!!!! = boom"},
+        {"unexpected exception after Abort keeps the exit code",
+         {},
+         nullptr,
+         [] {
+             press_cancel_button();
+             throw std::runtime_error("late");
+         },
+         {},
+         1,
+         "WARNING!!!! = late"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,9 +204,11 @@ TEST_F(StartupTest, EndingsAndExitCodes) {
 
 TEST_F(StartupTest, StartUpOrder) {
     std::vector<std::string> seen;
+    set_drive_checks_enabled(false);
     TStartupHooks hooks{
         [&] {
             seen.push_back("command line");
+            EXPECT_TRUE(drive_checks_enabled()) << "the program's own path passes the checks";
             EXPECT_EQ(command_line_parameters(), (std::vector<std::string>{"LPT1", "prog.cfg"}));
             EXPECT_EQ(status_bar_text(), "Running programming script ...");
             EXPECT_FALSE(called("timer COMMAND 100"));
@@ -233,7 +237,10 @@ TEST_F(StartupTest, ShutdownRunsInSlotOrderAfterHalt) {
         };
     };
     register_shutdown_step(TShutdownSlot::PAGE_BUFFERS, step("pages", false));
-    register_shutdown_step(TShutdownSlot::IMAGE_STORE, step("image", false));
+    register_shutdown_step(TShutdownSlot::IMAGE_STORE, [&] {
+        step("image", false)();
+        ini_write_string(DESKTOP_FILE, "SAVESETTINGS", "S19FILENAME", "last.s19", false);
+    });
     register_shutdown_step(TShutdownSlot::COMMAND_SETTINGS, step("commands", true));
     register_shutdown_step(TShutdownSlot::CONNECTION_SETTINGS, step("connection", false));
 
@@ -244,7 +251,9 @@ TEST_F(StartupTest, ShutdownRunsInSlotOrderAfterHalt) {
                        }}),
               18);
     EXPECT_EQ(order, (std::vector<std::string>{"connection", "commands", "image", "pages"}));
-    EXPECT_NE(dir->read("vantrel.dsk").find("DEFAULT_SOURCE_PATH=/data/images"), std::string::npos);
+    const std::string desktop = dir->read("vantrel.dsk");
+    EXPECT_NE(desktop.find("DEFAULT_SOURCE_PATH=/data/images"), std::string::npos);
+    EXPECT_NE(desktop.find("S19FILENAME=last.s19"), std::string::npos) << "flushed after the steps";
     EXPECT_TRUE(called("cleared"));
     TInstanceGuard next;
     EXPECT_EQ(next.acquire(instance_guard_name(dir->program())), TGuardResult::FIRST)

@@ -34,6 +34,11 @@ public:
         std::ifstream in(dir_ / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+    // The smallest set of desktop files start-up accepts: an index naming one default file.
+    void write_default_desktop() const {
+        write("VANTVIDM.DEF", "[DEFAULT]\nDEFAULT=default.dsk\n");
+        write("default.dsk", "[SCREENTYPE]\nFILENAME=default.dsk\n[SETTINGS]\nINIFILEVERSION=1\n");
+    }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
     std::string program() const { return (dir_ / "vantrel").string(); }
 

@@ -18,6 +18,7 @@
 #include "shell/output.h"
 #include "shell/startup.h"
 #include "shell/text.h"
+#include "tests/shell/shell_reset.h"
 #include "tests/shell/temp_program_dir.h"
 
 namespace {
@@ -60,14 +61,6 @@ public:
 private:
     int fds_[2] = {-1, -1};
 };
-
-void reset_shell() {
-    output_reset();
-    halt_reset();
-    main_window_reset();
-    startup_reset();
-    text_reset();
-}
 
 // Drives the front-end through the shell's output model, as the program does.
 void write_progress_and_echo() {
@@ -287,8 +280,7 @@ TEST(TerminalKeysTest, CtrlCPressesTheButton) {
 TEST(TerminalProgramTest, EscAbortsAPollingCommand) {
     reset_shell();
     TTempProgramDir dir;
-    dir.write("VANTVIDM.DEF", "[DEFAULT]\nDEFAULT=default.dsk\n");
-    dir.write("default.dsk", "[SCREENTYPE]\nFILENAME=default.dsk\n[SETTINGS]\nINIFILEVERSION=1\n");
+    dir.write_default_desktop();
     TPipe in;
     TPipe out;
     TTerminalFrontEnd terminal({out.write_fd(), out.write_fd(), in.read_fd(), false});

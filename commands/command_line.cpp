@@ -5,6 +5,7 @@
 #include "commands/command_table.h"
 #include "commands/module_state.h"
 #include "commands/script.h"
+#include "image/range_check.h"
 #include "platform/program_path.h"
 #include "shell/halt.h"
 #include "shell/output.h"
@@ -289,6 +290,7 @@ void process_command_line(const std::vector<std::string>& parameters) {
     print_text(IDENTIFICATION_LINE);
     const TLinkSettings link = scan_command_line(parameters, stored);
     apply_link_settings(link);
+    set_skip_range_check(link.skip_range_check);
     select_port(link.current_port);
     connect_target();
     if (data_port() == 0) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "image/range_check.h"
 
 namespace {
 
@@ -124,6 +125,15 @@ TEST_F(CommandLineTest, NamedScriptFailingPreprocessingStopsBeforeLaterParameter
               (std::vector<std::string>{IDENT, "Pre-Processing Error on line 2 of script.(':oops')",
                                         "ERROR 47 during script!"}))
         << dump_lines();
+}
+
+TEST_F(CommandLineTest, RangeCheckSwitchReachesTheImageLayer) {
+    write_file("prog.cfg", "HE\n");
+    set_skip_range_check(false);
+    EXPECT_EQ(process({"V"}).code, 32);
+    EXPECT_TRUE(skip_range_check());
+    EXPECT_EQ(process({}).code, 32);
+    EXPECT_FALSE(skip_range_check());
 }
 
 TEST_F(CommandLineTest, DefaultScriptIsPreprocessed) {

@@ -132,16 +132,11 @@ float table_lookup(const float (&table)[TONE_TABLE_SIZE], double u) {
     return static_cast<float>(table[k] + (table[k + 1] - table[k]) * (position - k));
 }
 
-// The five calibration values written back when the derived ones disagree with the head.
+// The five calibration values written back when the derived ones disagree with the head; a
+// pending printer error (the last-strip warning included) fails the repair.
 uint16_t repair_nvram(uint16_t head_resistance, uint16_t strobe) {
-    const uint16_t written = write_nvram(head_resistance, REQUIRED_DUTY_CYCLE, strobe,
-                                         DEFAULT_STEP_OFFSET, DEFAULT_GREY_LEVEL);
-    return static_cast<uint16_t>(written | printer_status());
-}
-
-uint16_t fail_closing_port(uint16_t status) {
-    close_printer_port();
-    return status;
+    return write_nvram_and_check(head_resistance, REQUIRED_DUTY_CYCLE, strobe, DEFAULT_STEP_OFFSET,
+                                 DEFAULT_GREY_LEVEL);
 }
 
 }  // namespace

@@ -238,6 +238,13 @@ uint16_t write_nvram(uint16_t head_resistance, uint16_t duty_cycle, uint16_t str
     return nvram_commit();
 }
 
+uint16_t write_nvram_and_check(uint16_t head_resistance, uint16_t duty_cycle,
+                               uint16_t strobe_time_on, uint8_t step_offset, uint8_t grey_level) {
+    const uint16_t written =
+        write_nvram(head_resistance, duty_cycle, strobe_time_on, step_offset, grey_level);
+    return static_cast<uint16_t>(written | printer_status());
+}
+
 uint16_t decode_error_word(uint16_t error_word) {
     for (int bit = 0; bit < 16; ++bit) {
         if (error_word & (1u << bit)) {
@@ -280,6 +287,8 @@ uint16_t port_reset() {
     if (address == 0) {
         return STATUS_PORT_NOT_OPEN;
     }
+    // Without a way to the control register the printer was not reset: a communication error,
+    // with the port left open as it was.
     if (!port_write_word(address, RESET_CONTROL_VALUE)) {
         return STATUS_COMMUNICATION_ERROR;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -42,11 +43,6 @@ bool initialisation_may_continue(uint16_t status) {
            status == STATUS_LAST_STRIP_WARNING;
 }
 
-uint16_t fail_closing_port(uint16_t status) {
-    close_printer_port();
-    return status;
-}
-
 // Keeps a copy of the levels sent to the printer in the current directory. A copy that cannot be
 // made is reported and printing goes on.
 void write_device_file(const uint8_t* levels, size_t count) {
@@ -67,8 +63,23 @@ void write_device_file(const uint8_t* levels, size_t count) {
     close(fd);
 }
 
+// Thermal history control when its tables exist, with a copy of the levels in the device file;
+// the direct mapping otherwise (THC off, or switched on after an initialisation without it).
+void convert_strip(const uint8_t* image, uint8_t* levels, int32_t height, uint8_t temperature) {
+    const size_t count = static_cast<size_t>(height) * STRIP_WIDTH;
+    if (thc_enabled() && thc_tables_ready()) {
+        thc_process_strip(image, levels, temperature, height);
+        write_device_file(levels, count);
+    } else {
+        direct_conversion(image, levels, count);
+    }
+}
+
+// The strip height is read once: the buffer, the conversion and the transfer all use the height
+// of the latest InitializePrinter call (a refused second call has still set it).
 uint16_t print_strip(const uint8_t* image) {
-    const size_t count = static_cast<size_t>(strip_height()) * STRIP_WIDTH;
+    const int32_t height = strip_height();
+    const size_t count = static_cast<size_t>(height) * STRIP_WIDTH;
     if (!is_calibrated()) {
         return STATUS_PRINTER_NOT_CALIBRATED;
     }
@@ -87,13 +98,7 @@ uint16_t print_strip(const uint8_t* image) {
     } catch (const std::bad_alloc&) {
         return STATUS_INTERNAL_PRINTER_ERROR;
     }
-    uint8_t* levels = transfer.data() + COMMAND_BLOCK_SIZE;
-    if (thc_enabled() && thc_tables_ready()) {
-        thc_process_strip(image, levels, temperature, strip_height());
-        write_device_file(levels, count);
-    } else {
-        direct_conversion(image, levels, count);
-    }
+    convert_strip(image, transfer.data() + COMMAND_BLOCK_SIZE, height, temperature);
     status = send_image_data(transfer.data(), static_cast<uint32_t>(count));
     if (status == STATUS_SUCCESS) {
         status = send_print();
@@ -200,9 +205,8 @@ uint16_t WriteNVRAM(uint16_t head_resistance, uint16_t duty_cycle, uint16_t stro
         return STATUS_INCORRECT_PARAMETER;
     }
     return guarded([&] {
-        const uint16_t written =
-            write_nvram(head_resistance, duty_cycle, strobe_time_on, step_offset, grey_level);
-        return static_cast<uint16_t>(written | printer_status());
+        return write_nvram_and_check(head_resistance, duty_cycle, strobe_time_on, step_offset,
+                                     grey_level);
     });
 }
 

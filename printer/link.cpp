@@ -175,6 +175,11 @@ uint16_t close_printer_port() {
     return STATUS_SUCCESS;
 }
 
+uint16_t fail_closing_port(uint16_t status) {
+    close_printer_port();
+    return status;
+}
+
 bool printer_port_is_open() {
     return link().port_open;
 }

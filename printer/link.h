@@ -38,6 +38,8 @@ bool printer_port_exists(int number);
 
 uint16_t open_printer_port(int8_t number);
 uint16_t close_printer_port();
+// Closes the port and passes `status` on: how a failed step of the initialisation ends.
+uint16_t fail_closing_port(uint16_t status);
 bool printer_port_is_open();
 int8_t printer_port_number();
 

@@ -10,6 +10,7 @@
 #include "printer/calibration.h"
 #include "printer/link.h"
 #include "printer/thermlink.h"
+#include "printer/tone_tables.h"
 #include "tests/printer/printer_fixture.h"
 #include "tests/printer/scripted_printer.h"
 
@@ -23,6 +24,31 @@ TEST(StrobeValue, RoundsFromHalfOfTheDivisor) {
     EXPECT_EQ(strobe_value(1001), 866);     // remainder 352
     EXPECT_EQ(strobe_value(999), 865);      // remainder 648
     EXPECT_EQ(strobe_value(65535), 56718);  // remainder 620
+}
+
+// The tone tables pass exactly through the measured values at both ends of the grey scale.
+TEST(ToneTables, PassThroughTheMeasuredEndsAndFallTowardsWhite) {
+    const std::vector<std::pair<size_t, double>> a_points = {
+        {0, 11.8486},  {1, 11.8393},  {2, 11.8123},  {3, 11.7684},  {248, 0.4037}, {249, 0.2991},
+        {250, 0.2098}, {251, 0.1358}, {252, 0.0775}, {253, 0.0351}, {254, 0.009},  {255, 0.0}};
+    const std::vector<std::pair<size_t, double>> b_points = {
+        {0, 0.0552},     {1, 0.0552},     {2, 0.0552},     {3, 0.0552},
+        {4, 0.0552},     {5, 0.0552},     {6, 0.0553},     {7, 0.0553},
+        {248, 0.00064},  {249, 0.000475}, {250, 0.000334}, {251, 0.000217},
+        {252, 0.000124}, {253, 0.000057}, {254, 0.000016}, {255, 0.000002}};
+    for (const auto& [v, value] : a_points) {
+        EXPECT_EQ(TONE_TABLE_A[v], value) << "A[" << v << "]";
+    }
+    for (const auto& [v, value] : b_points) {
+        EXPECT_EQ(TONE_TABLE_B[v], value) << "B[" << v << "]";
+    }
+    for (size_t v = 1; v < TONE_TABLE_SIZE; ++v) {
+        EXPECT_LT(TONE_TABLE_A[v], TONE_TABLE_A[v - 1]) << "A[" << v << "]";
+    }
+    for (size_t v = 8; v < TONE_TABLE_SIZE; ++v) {
+        EXPECT_LE(TONE_TABLE_B[v], TONE_TABLE_B[v - 1]) << "B[" << v << "]";
+        EXPECT_GT(TONE_TABLE_B[v], 0.0) << "B[" << v << "]";
+    }
 }
 
 class TablesTest : public TPrinterTest {
@@ -141,6 +167,44 @@ INSTANTIATE_TEST_SUITE_P(
                       // after a repair.
                       TNvramCase{1100, 4, 952, 0x8000, false, STATUS_SUCCESS, true},
                       TNvramCase{1000, 4, 868, 0x8000, true, STATUS_LAST_STRIP_WARNING, false}));
+
+// A printer that goes away at any step of the initialisation: 3, and the port is closed again.
+struct TVanishCase {
+    const char* step;
+    uint8_t group;
+    uint8_t operation;
+    uint16_t strobe;  // 866 needs no repair for R = 1000, 900 does
+};
+
+class VanishingPrinterTest : public TPrinterTest,
+                             public ::testing::WithParamInterface<TVanishCase> {
+protected:
+    TFakeRegisters registers_;
+    TScriptedPrinter printer_{[this](const TReceivedCommand& c) {
+        if (c.block[0] == GetParam().group && c.block[1] == GetParam().operation) {
+            printer_.hang_up();
+            return std::vector<uint8_t>{};
+        }
+        return registers_.answer(c);
+    }};
+};
+
+TEST_P(VanishingPrinterTest, InitialisationFailsWithThePortClosed) {
+    registers_.set_nvram_word(14, 1000);
+    registers_.set_nvram_word(16, 4);
+    registers_.set_nvram_word(18, GetParam().strobe);
+    set_port_device(1, printer_.path());
+    EXPECT_EQ(InitializePrinter(1, 0.0, 16), STATUS_COMMUNICATION_ERROR);
+    EXPECT_FALSE(printer_port_is_open());
+    EXPECT_FALSE(thc_tables_ready());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, VanishingPrinterTest,
+                         ::testing::Values(TVanishCase{"printer status", 0x80, 0x83, 866},
+                                           TVanishCase{"end of strip", 0x81, 3, 866},
+                                           TVanishCase{"NVRAM load", 0x83, 0, 866},
+                                           TVanishCase{"NVRAM read", 0x83, 0x81, 866},
+                                           TVanishCase{"NVRAM repair", 0x83, 0x82, 900}));
 
 class LightnessArgumentTest : public NvramRepairTest {};
 

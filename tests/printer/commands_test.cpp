@@ -2,8 +2,10 @@
 // reset of the port.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/port_io.h"
@@ -131,6 +133,110 @@ TEST_F(CommandsTest, NvramWriteStoresFiveValuesThenCommitsWithoutReply) {
         {0x83, 0x82, 3, 18, 0x03, 0x62, 0, 0}, {0x83, 0x80, 3, 20, 60, 0, 0, 0},
         {0x83, 0x80, 3, 21, 32, 0, 0, 0},      {0x83, 1, 2, 0, 0, 0, 0, 0}};
     EXPECT_EQ(blocks(), expected);
+}
+
+// Each group command: its block on the wire and how many reply attempts it is given.
+struct TGroupCommandCase {
+    const char* name;
+    uint16_t (*run)();
+    std::vector<TBlock> blocks;
+    int attempts;
+};
+
+const TGroupCommandCase GROUP_COMMANDS[] = {
+    {"end of strip with warning",
+     [] { return send_end_of_strip(1); },
+     {{0x81, 3, 3, 0, 0, 0, 0, 0}},
+     2},
+    {"end of strip with any non-zero flag",
+     [] { return send_end_of_strip(-7); },
+     {{0x81, 3, 3, 0, 0, 0, 0, 0}},
+     2},
+    {"end of strip without warning",
+     [] { return send_end_of_strip(0); },
+     {{0x81, 4, 3, 0, 0, 0, 0, 0}},
+     2},
+    {"print", send_print, {{0x81, 2, 3, 0, 0, 0, 0, 0}}, 20},
+    {"head temperature",
+     [] {
+         uint8_t temperature = 0;
+         return read_head_temperature(temperature);
+     },
+     {{0x81, 1, 3, 0, 0, 0, 0, 0}, {0x81, 0x81, 0x81, 1, 0, 0, 0, 0}},
+     20},
+    {"test image", send_test_image, {{0x84, 0, 3, 0, 0, 0, 0, 0}}, 20},
+    {"NVRAM load", nvram_load, {{0x83, 0, 3, 0, 0, 0, 0, 0}}, 2},
+};
+
+class GroupCommandTest : public CommandsTest,
+                         public ::testing::WithParamInterface<TGroupCommandCase> {};
+
+TEST_P(GroupCommandTest, SendsItsBlocks) {
+    open_printer();
+    registers_.temperature = 41;
+    EXPECT_EQ(GetParam().run(), STATUS_SUCCESS);
+    EXPECT_EQ(blocks(), GetParam().blocks);
+}
+
+// A device that reads as ended (here /dev/null) fails every reply attempt at once, so the pauses
+// on the virtual clock count the attempts.
+TEST_P(GroupCommandTest, GivesUpAfterItsReplyAttempts) {
+    set_port_device(1, "/dev/null");
+    ASSERT_EQ(open_printer_port(1), STATUS_SUCCESS);
+    const uint64_t before = clock_.peek_us();
+    EXPECT_EQ(GetParam().run(), STATUS_COMMUNICATION_ERROR);
+    const uint64_t pauses = (clock_.peek_us() - before) / (REPLY_RETRY_MS * 1000);
+    EXPECT_EQ(pauses, static_cast<uint64_t>(GetParam().attempts - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, GroupCommandTest, ::testing::ValuesIn(GROUP_COMMANDS),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != '\0'; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(CommandsTest, HeadTemperatureIsReadAfterTheMeasurement) {
+    open_printer();
+    registers_.temperature = 41;
+    uint8_t temperature = 0;
+    ASSERT_EQ(read_head_temperature(temperature), STATUS_SUCCESS);
+    EXPECT_EQ(temperature, 41);
+}
+
+// The image-data block carries the byte count little-endian and the image follows it in the
+// same transfer: one run of frames, only the last one flagged BLOCK_LAST.
+TEST_F(CommandsTest, ImageDataCountIsLittleEndianAndTheImageFollows) {
+    open_printer();
+    const uint32_t count = 0x0102 + 2 * MAX_BLOCK_PAYLOAD;
+    std::vector<uint8_t> transfer(COMMAND_BLOCK_SIZE + count);
+    for (size_t i = COMMAND_BLOCK_SIZE; i < transfer.size(); ++i) {
+        transfer[i] = static_cast<uint8_t>(i * 13);
+    }
+    ASSERT_EQ(send_image_data(transfer.data(), count), STATUS_SUCCESS);
+    const auto commands = printer_.commands();
+    ASSERT_EQ(commands.size(), 1u);
+    const uint8_t count_low = static_cast<uint8_t>(count & 0xFF);
+    const uint8_t count_high = static_cast<uint8_t>(count >> 8);
+    EXPECT_EQ(commands[0].block, (TBlock{0x81, 0, 3, 0, count_low, count_high, 0, 0}));
+    EXPECT_EQ(commands[0].image,
+              std::vector<uint8_t>(transfer.begin() + COMMAND_BLOCK_SIZE, transfer.end()));
+    const auto frames = printer_.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].flag, BLOCK_MORE);
+    EXPECT_EQ(frames[1].flag, BLOCK_MORE);
+    EXPECT_EQ(frames[2].flag, BLOCK_LAST);
+}
+
+// The commit is sent without waiting for a reply: the 5 s pause follows at once.
+TEST_F(CommandsTest, NvramCommitReadsNoReply) {
+    set_port_device(1, "/dev/null");
+    ASSERT_EQ(open_printer_port(1), STATUS_SUCCESS);
+    const uint64_t before = clock_.peek_us();
+    EXPECT_EQ(nvram_commit(), STATUS_SUCCESS);
+    EXPECT_EQ((clock_.peek_us() - before) / 1000, NVRAM_COMMIT_WAIT_MS);
 }
 
 class TRecordingHook : public TPortIoHook {

@@ -128,6 +128,12 @@ TEST_F(ExportsTest, SecondInitialisationIsRefusedAndKeepsTheFirstPort) {
     EXPECT_EQ(InitializePrinter(2, 0.0, HEIGHT), STATUS_DEVICE_ALREADY_OPEN);
     EXPECT_EQ(printer_port_number(), 1);
     EXPECT_EQ(PrinterStatus(), STATUS_SUCCESS);
+    // The refused call has still set the strip height: strips are now that many lines long.
+    EXPECT_EQ(InitializePrinter(2, 0.0, HEIGHT / 2), STATUS_DEVICE_ALREADY_OPEN);
+    const std::vector<uint8_t> half(static_cast<size_t>(HEIGHT / 2) * STRIP_WIDTH, 128);
+    EXPECT_EQ(PrintStrip(half.data()) & 0xFF, STATUS_SUCCESS);
+    EXPECT_EQ(printed().at(0).levels.size(), half.size());
+    EXPECT_EQ(fs::file_size("realdevice.raw"), half.size());
 }
 
 TEST_F(ExportsTest, PrinterErrorsDuringInitialisation) {
@@ -175,8 +181,34 @@ TEST_F(ExportsTest, UnwritableCopyOfTheLevelsDoesNotStopPrinting) {
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result & 0xFF, STATUS_SUCCESS);
     EXPECT_EQ(printed().size(), 1u);
-    EXPECT_NE(message.find("Open Image File"), std::string::npos);
-    EXPECT_NE(message.find("Cannot open Image File"), std::string::npos);
+    EXPECT_EQ(message, "Open Image File: Cannot open Image File\n");
+}
+
+// A piece that cannot be written ends the copy with its own message; the strip is still printed.
+TEST_F(ExportsTest, FailedWriteOfTheCopyDoesNotStopPrinting) {
+    initialise();
+    fs::create_symlink("/dev/full", "realdevice.raw");
+    testing::internal::CaptureStderr();
+    const uint16_t result = PrintStrip(grey_strip(128).data());
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result & 0xFF, STATUS_SUCCESS);
+    EXPECT_EQ(printed().size(), 1u);
+    EXPECT_EQ(message, "Print Strip: Cannot write image file\n");
+}
+
+// A printer unplugged during a session: every call that talks to it ends in 3 at once, and
+// nothing is stored.
+TEST_F(ExportsTest, UnpluggedPrinterGivesCommunicationErrors) {
+    initialise();
+    sim_.disconnect();
+    uint8_t temperature = 77;
+    EXPECT_EQ(ReadTemp(&temperature), STATUS_COMMUNICATION_ERROR);
+    EXPECT_EQ(temperature, 77);
+    EXPECT_EQ(PrinterStatus(), STATUS_COMMUNICATION_ERROR);
+    EXPECT_EQ(PrintStrip(grey_strip(0).data()), STATUS_COMMUNICATION_ERROR);
+    EXPECT_EQ(PrintTestImage(), STATUS_COMMUNICATION_ERROR);
+    EXPECT_EQ(ShutdownPrinter(), STATUS_COMMUNICATION_ERROR);
+    EXPECT_FALSE(printer_port_is_open());
 }
 
 TEST_F(ExportsTest, NvramReadAndWrite) {

@@ -121,18 +121,16 @@ TEST_F(LinkTest, ElevenByteReplyIsRetriedAfterPause) {
     EXPECT_GE(clock_.peek_us() - before, REPLY_RETRY_MS * 1000);
 }
 
+// The shortest way through both kinds of failed attempt: a reply one byte short (ended by the
+// 100 ms pause after its last byte), then silence (ended by the read's whole time-out).
 TEST_F(LinkTest, NoValidReplyAfterAllAttemptsIsCommunicationError) {
     open_on_pty();
     pty_.write_bytes(SHORT_REPLY);
     uint8_t block[COMMAND_BLOCK_SIZE] = {9, 9, 9, 9, 9, 9, 9, 9};
+    const uint64_t before = clock_.peek_us();
     EXPECT_EQ(receive_reply(block, sizeof block, REPLY_ATTEMPTS_SHORT), STATUS_COMMUNICATION_ERROR);
+    EXPECT_EQ((clock_.peek_us() - before) / (REPLY_RETRY_MS * 1000), 1u);
     EXPECT_EQ(block[0], 9);
-}
-
-TEST_F(LinkTest, SilentPrinterEndsAfterTheAttempts) {
-    open_on_pty();
-    uint8_t block[COMMAND_BLOCK_SIZE] = {};
-    EXPECT_EQ(exchange_command(block), STATUS_COMMUNICATION_ERROR);
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ public:
     // may still be on their way when the host's call returns.
     std::vector<TReceivedCommand> wait_for_commands(size_t count);
     std::vector<TReceivedFrame> frames();
+    // The printer goes away: the host's next read or write fails. Safe to call from the
+    // responder.
+    void hang_up() { port_.hang_up(); }
 
 private:
     void serve();

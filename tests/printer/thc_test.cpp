@@ -1,6 +1,7 @@
 // Thermal history control: strips converted for the nominal head.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -97,6 +98,173 @@ TEST_F(ThcTest, EachStripStartsCold) {
     const std::vector<uint8_t> first = convert(128, 32);
     convert(0, 32);
     EXPECT_EQ(convert(128, 32), first);
+}
+
+// The heat model written out plainly, one step after another, with the sizes and pads of the
+// three levels as fixed numbers: the optimised conversion must give the same bytes.
+class TPlainThc {
+public:
+    TPlainThc() {
+        for (int n = 0; n < THC_LEVEL_COUNT; ++n) {
+            TLevel& level = levels_[n];
+            level.cells = CELLS[n];
+            level.pad = PADS[n];
+            level.fed_first = n == 0 ? 0 : 1;
+            level.fed_last = n == 0 ? 447 : CELLS[n] - 2;
+            level.heat.assign(static_cast<size_t>(PADDED[n]), 0.0f);
+            level.energy.assign(static_cast<size_t>(CELLS[n]), 0.0f);
+            level.temperature.assign(static_cast<size_t>(CELLS[n]), 0.0f);
+            level.increment.assign(static_cast<size_t>(CELLS[n]), 0.0f);
+        }
+    }
+
+    std::vector<uint8_t> convert(const std::vector<uint8_t>& input, int height, float base) {
+        std::vector<uint8_t> output(input.size());
+        TLevel& l2 = levels_[2];
+        TLevel& l1 = levels_[1];
+        for (int k = 0; k < l2.cells; ++k) {
+            l2.temperature[k] = base + heat(2, k);
+        }
+        for (int x = 0; x < l1.cells; ++x) {
+            l1.temperature[x] = spread(l2.temperature, x) + heat(1, x);
+        }
+        int line = 0;
+        while (line < height) {
+            update(2);
+            for (int k = 0; k < l2.cells; ++k) {
+                l2.increment[k] = (base + heat(2, k) - l2.temperature[k]) / 2;
+                l2.energy[k] = 0;
+            }
+            for (int s1 = 0; s1 < 2 && line < height; ++s1) {
+                for (int k = 0; k < l2.cells; ++k) {
+                    l2.temperature[k] += l2.increment[k];
+                }
+                update(1);
+                for (int x = 0; x < l1.cells; ++x) {
+                    l1.increment[x] =
+                        (spread(l2.temperature, x) + heat(1, x) - l1.temperature[x]) / 2;
+                    l1.energy[x] = 0;
+                }
+                for (int s0 = 0; s0 < 2 && line < height; ++s0) {
+                    convert_line(input, output, line);
+                    ++line;
+                    gather(levels_[0], l1);
+                }
+                divide(l1);
+                gather(l1, l2);
+            }
+            divide(l2);
+        }
+        return output;
+    }
+
+private:
+    static constexpr int CELLS[3] = {448, 226, 115};
+    static constexpr int PADDED[3] = {468, 236, 117};
+    static constexpr int PADS[3] = {10, 5, 1};
+
+    struct TLevel {
+        int cells = 0;
+        int pad = 0;
+        int fed_first = 0;
+        int fed_last = 0;
+        std::vector<float> heat, energy, temperature, increment;
+    };
+
+    float heat(int n, int cell) const {
+        return levels_[n].heat[static_cast<size_t>(levels_[n].pad + cell)];
+    }
+
+    static float spread(const std::vector<float>& coarse, int x) {
+        const size_t k = static_cast<size_t>((x + 1) / 2);
+        const auto j = static_cast<float>((x + 1) % 2);
+        return coarse[k] + (j + 0.5f) * (coarse[k + 1] - coarse[k]) / 2;
+    }
+
+    static void gather(const TLevel& fine, TLevel& coarse) {
+        for (int c = 1; c < coarse.cells - 1; ++c) {
+            coarse.energy[c] += fine.energy[2 * c - 2] + fine.energy[2 * c - 1];
+        }
+    }
+
+    static void divide(TLevel& level) {
+        for (float& e : level.energy) {
+            e /= 4;
+        }
+    }
+
+    void update(int n) {
+        const ThcParams& p = thc_params();
+        TLevel& level = levels_[n];
+        std::vector<float>& h = level.heat;
+        for (size_t k = 0; k < h.size(); ++k) {
+            const int i = static_cast<int>(k) - level.pad;
+            const bool fed = i >= level.fed_first && i <= level.fed_last;
+            h[k] = fed ? p.decay[n] * h[k] + p.gain[n] * level.energy[static_cast<size_t>(i)]
+                       : p.decay[n] * h[k];
+        }
+        const float s = p.side[n];
+        const float m = p.centre[n];
+        const size_t last = h.size() - 1;
+        float old_left = h[0];
+        h[0] = s * h[1] + m * h[0];
+        for (size_t k = 1; k < last; ++k) {
+            const float old = h[k];
+            const float value = m * h[k] + s * (old_left + h[k + 1]);
+            h[k] = value < 0.00001f ? 0.0f : value;
+            old_left = old;
+        }
+        h[last] = s * old_left + m * h[last];
+    }
+
+    void convert_line(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, int line) {
+        const ThcParams& p = thc_params();
+        const TDitherMatrix dither = dither_matrix();
+        TLevel& l0 = levels_[0];
+        for (int x = 0; x < levels_[1].cells; ++x) {
+            levels_[1].temperature[x] += levels_[1].increment[x];
+        }
+        update(0);
+        for (int x = 0; x < l0.cells; ++x) {
+            l0.temperature[x] = spread(levels_[1].temperature, x) + heat(0, x);
+        }
+        for (int x = 0; x < l0.cells; ++x) {
+            const size_t at = static_cast<size_t>(line) * STRIP_WIDTH + static_cast<size_t>(x);
+            const uint8_t v = input[at];
+            const float threshold =
+                dither
+                    .values[dither.width * (line & (dither.height - 1)) + (x & (dither.width - 1))];
+            const float f = threshold + p.energy[v] - p.temp_coef[v] * l0.temperature[x];
+            const int level = f >= 65.0f ? 64 : std::clamp(static_cast<int>(f), 0, 64);
+            const int16_t out = level_table()[level];
+            output[at] = static_cast<uint8_t>(out);
+            l0.energy[x] = out;
+        }
+    }
+
+    TLevel levels_[3];
+};
+
+TEST_F(ThcTest, MatchesThePlainHeatModel) {
+    for (const int height : {1, 7, 37}) {
+        SCOPED_TRACE(height);
+        std::vector<uint8_t> input(static_cast<size_t>(height) * STRIP_WIDTH);
+        uint32_t seed = 12345;
+        // A black band heats the head hard; the rest is noise across the whole grey scale.
+        for (size_t i = 0; i < input.size(); ++i) {
+            seed = seed * 1103515245 + 12345;
+            input[i] = i % STRIP_WIDTH < 160 ? 0 : static_cast<uint8_t>(seed >> 24);
+        }
+        EXPECT_EQ(convert(input, height, 31), TPlainThc().convert(input, height, 31.0f));
+    }
+}
+
+// However much energy a grey asks for, the level stops at the top of the table.
+TEST_F(ThcTest, LevelsSaturateAtTheTop) {
+    ASSERT_EQ(build_thc_tables(1100.0f, 1e-6f), STATUS_SUCCESS);
+    ASSERT_GT(thc_params().energy[0], 1e6f);
+    const std::vector<uint8_t> black = convert(0, 8);
+    EXPECT_EQ(std::count(black.begin(), black.end(), level_table()[64]), 8 * STRIP_WIDTH);
 }
 
 TEST(DirectConversion, MapsGreyToLevels) {

@@ -44,8 +44,7 @@ constexpr unsigned SPR_TBL_READ = 268;
 constexpr unsigned SPR_TBU_READ = 269;
 constexpr unsigned TIMEBASE_DIVIDER = 16;
 
-// Longest run of instructions between two looks at the port's breakpoint requests and the chip
-// clock devices read.
+// Longest run of instructions between two looks at the port's breakpoint requests.
 constexpr uint64_t RUN_CHUNK = 4096;
 
 int plain_spr_index(unsigned spr) {

@@ -29,9 +29,9 @@
 //   * with a status other than PORT_VALID_DATA the top two data bits are flags: PORT_FLAG_FREEZE
 //     (the core is frozen) and PORT_FLAG_DOWNLOAD: set by the start-download command, kept while
 //     the download runs and after it ends cleanly (the end command followed by its closing data
-//     frame, whose value is discarded); clear after a store of the download failed, while the end
-//     command waits for its closing frame, after an instruction interrupted the download, and
-//     after reset.
+//     frame, whose value is discarded) until a frame other than a no-operation arrives; clear
+//     after a store of the download failed, while the end command waits for its closing frame,
+//     after an instruction interrupted the download, and after reset.
 //   * reply data is left-aligned: a 10-bit frame shifts out its top 7 bits.
 //   * frames reaching a port that is not ready (in reset, or the not-ready fault) are ignored and
 //     answer all ones, as the undriven line reads.

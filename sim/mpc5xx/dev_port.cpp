@@ -20,6 +20,10 @@ bool is_error(uint8_t status) {
     return status == PORT_SEQUENCE_ERROR || status == PORT_EXCEPTION;
 }
 
+bool is_nop(const TPortFrame& frame) {
+    return frame.command && frame.control && (frame.data & 0x7F) == PORT_CMD_NOP;
+}
+
 }  // namespace
 
 bool TMpc5xxChip::port_ready() const {
@@ -55,6 +59,11 @@ void TMpc5xxChip::port_end_frame(const TPortFrame& frame) {
     }
     frame_open_ = false;
     catch_up();
+    // The indication of a finished download lasts only through the no-operations that check it,
+    // so a later block whose start command never took effect cannot pass on a stale flag.
+    if (download_ == TDownload::IDLE && !is_nop(frame)) {
+        download_flag_ = false;
+    }
     // Input shifted in while an error status shifts out is ignored.
     if (!port_ready() || is_error(shifting_out_.status)) {
         return;

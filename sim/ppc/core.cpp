@@ -102,13 +102,13 @@ TPpcRunResult TPpcCore::run(uint64_t max_instructions) {
         cia_ = state_.pc;
         next_pc_ = cia_ + 4;
         ++result.executed;
+        ++instruction_count_;
         if (!dispatch(word)) {
             result.reason = TPpcStopReason::EXCEPTION;
             break;
         }
         state_.pc = next_pc_;
     }
-    instruction_count_ += result.executed;
     return result;
 }
 

@@ -18,8 +18,10 @@
 //   register and PC still holds its address. The caller decides what happens next: take it the
 //   usual way (take_exception), enter a debug mode instead (save_exception_state, then stop
 //   running), or ignore it.
-// - Time: the core counts the instructions run() executes (instruction_count); the chip maps that
-//   count to its clock. Instructions fed through execute() are not counted.
+// - Time: the core counts the instructions run() executes (instruction_count), each as it starts,
+//   so a bus access or SPR access made during a run sees the count up to and including the
+//   instruction making it; the chip maps that count to its clock. Instructions fed through
+//   execute() are not counted.
 // - Not thread-safe: one thread drives a core.
 #pragma once
 
@@ -199,7 +201,7 @@ public:
     // save_exception_state, then PC := vector base (0 or 0xFFF00000 per MSR[IP]) + offset.
     void take_exception(const TPpcException& exception);
 
-    // Instructions executed by run() since construction.
+    // Instructions executed by run() since construction, the one now executing included.
     uint64_t instruction_count() const { return instruction_count_; }
 
 private:

@@ -15,11 +15,14 @@ namespace bdm_host {
 constexpr uint32_t MFSPR = 0x7C00'02A6;
 constexpr uint32_t MTSPR = 0x7C00'03A6;
 constexpr uint32_t AND_R0 = 0x7C00'0038;
+constexpr uint32_t MFCR = 0x7C00'0026;
+constexpr uint32_t MTCRF_ALL = 0x7C0F'F120;
+constexpr uint32_t MTMSR = 0x7C00'0124;
 constexpr uint32_t RFI = 0x4C00'0064;
 constexpr uint32_t R31_AT_R30 = 0x03FE'0000;
 constexpr uint32_t STB = 0x9800'0000, STH = 0xB000'0000, STW = 0x9000'0000;
 constexpr uint32_t LBZ = 0x8800'0000, LHZ = 0xA000'0000, LWZ = 0x8000'0000;
-constexpr unsigned SPR_SRR0 = 26, SPR_SRR1 = 27, SPR_DAR = 19;
+constexpr unsigned SPR_DSISR = 18, SPR_DAR = 19, SPR_SRR0 = 26, SPR_SRR1 = 27, SPR_PVR = 287;
 
 constexpr uint32_t spr_field(unsigned spr) {
     return ((spr & 0x1F) << 16) | ((spr & 0x3E0) << 6);
@@ -152,6 +155,13 @@ private:
     bool keep_alive_ = false;
 };
 
+// What the host saves when it finds the core halted and writes back before the core resumes.
+struct TContext {
+    bool valid = false;
+    uint32_t r30 = 0, r31 = 0, dar = 0, dsisr = 0, cr = 0, srr1 = 0;
+    uint32_t der = 0x30C2'000F;
+};
+
 // Instruction stuffing over either link, with r30/r31 as scratch registers.
 class THost {
 public:
@@ -215,6 +225,51 @@ public:
         TFrameResult first = command(0);
         TFrameResult second = command(0);
         return (first.status == 1 ? second : first).second;
+    }
+    uint32_t read_cr() {
+        instruction(MFCR | gpr_field(30));
+        return read_gpr(30);
+    }
+    void write_cr(uint32_t value) {
+        write_gpr(30, value);
+        instruction(MTCRF_ALL | gpr_field(30));
+    }
+    void write_msr(uint32_t value) {
+        write_gpr(30, value);
+        instruction(MTMSR | gpr_field(30));
+    }
+    // The host's save on finding the core halted: r30 and r31 first, since the rest goes
+    // through r30.
+    void save_context(TContext& context) {
+        context.r30 = read_gpr(30);
+        context.r31 = read_gpr(31);
+        context.dar = read_spr(SPR_DAR);
+        context.dsisr = read_spr(SPR_DSISR);
+        context.cr = read_cr();
+        context.srr1 = read_spr(SPR_SRR1);
+        read_spr(MPC5XX_SPR_ECR);
+        write_msr(0x2002);
+        read_spr(SPR_PVR);
+        context.valid = true;
+    }
+    void restore_context(TContext& context) {
+        write_spr(MPC5XX_SPR_DER, context.der);
+        write_spr(SPR_SRR1, context.srr1);
+        write_cr(context.cr);
+        write_spr(SPR_DAR, context.dar);
+        write_spr(SPR_DSISR, context.dsisr);
+        write_gpr(30, context.r30);
+        write_gpr(31, context.r31);
+        context.valid = false;
+    }
+    // The host's resume: trace off, recoverable, the saved context back, then rfi to SRR0.
+    void resume(TContext& context) {
+        context.srr1 = (context.srr1 & ~0x600u) | 0x2;
+        read_spr(MPC5XX_SPR_ECR);
+        if (context.valid) {
+            restore_context(context);
+        }
+        instruction(RFI);
     }
     bool is_halted() {
         TFrameResult r = command(0);

@@ -173,6 +173,28 @@ TEST_P(PortTest, FastDownloadFailuresClearTheDownloadFlag) {
     }
 }
 
+// A block whose start command never took effect must fail even right after a clean one.
+TEST_P(PortTest, DownloadFlagSpeaksOnlyForTheBlockJustSent) {
+    const uint32_t branch_to_self = 0x4800'0000;
+    const struct {
+        const char* name;
+        void (*prepare)(THost& host, uint32_t ram);
+    } cases[] = {
+        {"core running", [](THost& host, uint32_t ram) { host.go(ram); }},
+        {"core waiting for data",
+         [](THost& host, uint32_t) {
+             host.instruction(MFSPR | gpr_field(5) | spr_field(MPC5XX_SPR_DPDR));
+         }},
+    };
+    for (const auto& c : cases) {
+        reset_to_background();
+        ASSERT_TRUE(chip().poke(ram(), 4, branch_to_self));
+        ASSERT_TRUE(host().write_block(RAM_END - 0x40, {7})) << c.name;
+        c.prepare(host(), ram());
+        EXPECT_FALSE(host().write_block(RAM_END - 0x100, {1, 2, 3, 4})) << c.name;
+    }
+}
+
 TEST_P(PortTest, GarbageNeverUpsetsThePort) {
     std::mt19937 random(1234);
     for (int round = 0; round < 20; ++round) {

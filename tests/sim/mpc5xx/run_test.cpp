@@ -30,6 +30,49 @@ std::vector<uint32_t> crc_routine() {
     return words;
 }
 
+// Sets r30, r31, DAR, DSISR and CR to known values and traps; resumed after the trap, stores
+// them and its MSR at r9 and traps again.
+const std::vector<uint32_t> CONTEXT_ROUTINE = {
+    0x3BC0'1111,  // li r30, 0x1111
+    0x3BE0'2222,  // li r31, 0x2222
+    0x3860'0DA0,  // li r3, 0xDA0
+    0x7C73'03A6,  // mtspr DAR, r3
+    0x3880'0D51,  // li r4, 0xD51
+    0x7C92'03A6,  // mtspr DSISR, r4
+    0x3CA0'1234,  // lis r5, 0x1234
+    0x60A5'5678,  // ori r5, r5, 0x5678
+    0x7CAF'F120,  // mtcrf 0xFF, r5
+    0x7FE0'0008,  // trap
+    0x93C9'0000,  // stw r30, 0(r9)
+    0x93E9'0004,  // stw r31, 4(r9)
+    0x7CC0'0026,  // mfcr r6
+    0x90C9'0008,  // stw r6, 8(r9)
+    0x7CF3'02A6,  // mfspr r7, DAR
+    0x90E9'000C,  // stw r7, 12(r9)
+    0x7D12'02A6,  // mfspr r8, DSISR
+    0x9109'0010,  // stw r8, 16(r9)
+    0x7D40'00A6,  // mfmsr r10
+    0x9149'0014,  // stw r10, 20(r9)
+    0x7FE0'0008,  // trap
+};
+constexpr uint32_t CONTEXT_RESUME_OFFSET = 40;
+
+// Records the chip cycle at each write it receives.
+class TCycleStamps : public TBusDevice {
+public:
+    bool read(uint32_t, unsigned, uint32_t&) override { return false; }
+    bool write(uint32_t, unsigned, uint32_t) override {
+        stamps.push_back(clock_->cycle());
+        return true;
+    }
+    void attach_clock(const TChipClock& clock) override { clock_ = &clock; }
+
+    std::vector<uint64_t> stamps;
+
+private:
+    const TChipClock* clock_ = nullptr;
+};
+
 }  // namespace
 
 class RunTest : public TTargetTest {
@@ -117,6 +160,70 @@ TEST_P(RunTest, TrapAndBusErrorReturnToBackgroundModeAsDerSelects) {
     EXPECT_EQ(host().read_spr(SPR_SRR0), ram() + 12);
     EXPECT_EQ(host().read_spr(SPR_DAR), 0x0010'0000u);
     EXPECT_EQ(host().read_spr(MPC5XX_SPR_ECR), ECR_MACHINE_CHECK);
+}
+
+// The host's save at a halt, its own use of r30, r31, DAR and CR, then restore and rfi: the
+// routine must find its registers as it left them and run with the MSR the host resumed with.
+TEST_P(RunTest, SavedContextMakesTheHostsRegisterUseInvisibleToTheRoutine) {
+    reset_to_background();
+    TContext context;
+    ASSERT_TRUE(host().is_halted());
+    host().save_context(context);
+    EXPECT_EQ(chip().core_state().msr, 0x2002u);
+    EXPECT_EQ(chip().ecr(), 0u) << "the save reads ECR, which clears it";
+    context.srr1 = PPC_MSR_RI;
+    load(ram(), CONTEXT_ROUTINE);
+    const uint32_t results = ram() + 0x100;
+    host().write_gpr(9, results);
+    host().write_spr(SPR_SRR0, ram());
+    host().resume(context);
+    clock_.advance_us(100);
+    ASSERT_TRUE(host().is_halted());
+
+    host().save_context(context);
+    EXPECT_EQ(context.r30, 0x1111u);
+    EXPECT_EQ(context.r31, 0x2222u);
+    EXPECT_EQ(context.dar, 0x0DA0u);
+    EXPECT_EQ(context.dsisr, 0x0D51u);
+    EXPECT_EQ(context.cr, 0x1234'5678u);
+    EXPECT_EQ(context.srr1, PPC_MSR_RI | PPC_SRR1_TRAP);
+    uint32_t value = 0;
+    EXPECT_FALSE(host().read_memory(0x0010'0000, 4, value));
+    EXPECT_EQ(chip().core_state().dar, 0x0010'0000u) << "the failed access set DAR";
+    EXPECT_TRUE(host().write_memory(ram() + 0x200, 4, 0x77));
+    host().write_cr(0);
+    host().write_spr(SPR_SRR0, ram() + CONTEXT_RESUME_OFFSET);
+    host().resume(context);
+    clock_.advance_us(100);
+    ASSERT_TRUE(host().is_halted());
+
+    const uint32_t expected[] = {0x1111, 0x2222, 0x1234'5678, 0x0DA0, 0x0D51, PPC_MSR_RI};
+    for (uint32_t i = 0; i < std::size(expected); ++i) {
+        uint32_t stored = 0;
+        ASSERT_TRUE(chip().peek(results + 4 * i, 4, stored));
+        EXPECT_EQ(stored, expected[i]) << "word " << i;
+    }
+}
+
+// A device timing an operation (the flash controller) reads the cycle of the very access.
+TEST_P(RunTest, DevicesSeeTheExactCycleOfEachAccessDuringARun) {
+    reset_to_background();
+    TCycleStamps device;
+    chip().map_device(0x0010'0000, 4, device);
+    const uint32_t store_r0_at_r9 = 0x9009'0000;
+    const uint32_t add_one_to_r3 = 0x3863'0001;
+    std::vector<uint32_t> routine = {store_r0_at_r9};
+    routine.insert(routine.end(), 100, add_one_to_r3);
+    routine.push_back(store_r0_at_r9);
+    routine.push_back(TIMING_ROUTINE[2]);  // trap
+    load(ram(), routine);
+    host().write_gpr(9, 0x0010'0000);
+    host().go(ram());
+    clock_.advance_us(1000);
+    ASSERT_TRUE(host().is_halted());
+    ASSERT_EQ(device.stamps.size(), 2u);
+    EXPECT_EQ(device.stamps[1] - device.stamps[0],
+              101 * CYCLES_PER_INSTRUCTION + STORE_EXTRA_CYCLES);
 }
 
 TEST_P(RunTest, CrcRoutineComputesTheChecksumInTheTarget) {

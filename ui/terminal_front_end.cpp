@@ -106,6 +106,26 @@ void write_all(int fd, const std::string& data) {
     }
 }
 
+// True when fd is the controlling terminal and another process group has its foreground: the
+// program runs as a background job, where changing the terminal's mode or reading from it would
+// stop the process.
+bool in_background(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    return foreground != -1 && foreground != getpgrp();
+}
+
+// Puts the terminal's mode back, also from a job sent to the background meanwhile: with SIGTTOU
+// blocked the change is allowed instead of stopping the process.
+void restore_mode(int fd, const termios& mode) {
+    sigset_t ttou;
+    sigset_t previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &previous);
+    tcsetattr(fd, TCSANOW, &mode);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 int terminal_columns(int fd) {
     winsize size{};
     if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
@@ -118,7 +138,8 @@ int terminal_columns(int fd) {
 
 TTerminalFrontEnd::TTerminalFrontEnd(const TTerminalOptions& options) : options_(options) {
     styled_ = isatty(options_.out_fd) == 1;
-    if (isatty(options_.in_fd) == 1 && tcgetattr(options_.in_fd, &saved_mode_) == 0) {
+    if (isatty(options_.in_fd) == 1 && !in_background(options_.in_fd) &&
+        tcgetattr(options_.in_fd, &saved_mode_) == 0) {
         termios raw = saved_mode_;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         raw.c_cc[VMIN] = 0;
@@ -137,7 +158,7 @@ TTerminalFrontEnd::TTerminalFrontEnd(const TTerminalOptions& options) : options_
 TTerminalFrontEnd::~TTerminalFrontEnd() {
     lines_cleared();
     if (raw_input_) {
-        tcsetattr(options_.in_fd, TCSANOW, &saved_mode_);
+        restore_mode(options_.in_fd, saved_mode_);
     }
     if (options_.handle_interrupt) {
         remove_interrupt_handler();
@@ -320,6 +341,9 @@ bool TTerminalFrontEnd::dispatch_input(bool at_top) {
 
 // Takes what the input holds without waiting; the end of input marks it closed.
 bool TTerminalFrontEnd::read_keys(bool at_top) {
+    if (in_background(options_.in_fd)) {
+        return false;
+    }
     pollfd in{options_.in_fd, POLLIN, 0};
     if (poll(&in, 1, 0) <= 0) {
         return false;

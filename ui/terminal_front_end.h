@@ -15,6 +15,9 @@
 //   the command timer not armed) they, and the end of input, close the program. Ctrl-C (SIGINT,
 //   when handle_interrupt is set) presses the button; a second Ctrl-C before the first was handled
 //   restores the terminal and ends the process the default way, for a command that never polls.
+// - Started as a background job of its terminal, it leaves the terminal's input alone (its mode
+//   unchanged, no reads) so that the job is not stopped; brought to the foreground, it reads keys
+//   line by line, as the mode was left as it was.
 // - Activation by a second copy rings the bell on a terminal.
 // - Timers run on platform/clock.h, so a virtual clock drives them in tests.
 // - The destructor writes a pending line, restores the terminal mode and the SIGINT handler.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -273,6 +274,48 @@ TEST(TerminalKeysTest, CtrlCPressesTheButton) {
     std::raise(SIGINT);
     terminal.process_events();
     EXPECT_EQ(events.seen, (std::vector<std::string>{"button"}));
+}
+
+// Runs the terminal front-end in a background job of a terminal that has a key waiting; the exit
+// status is 0 when it went through without being stopped. Runs in the forked leader of a session
+// whose controlling terminal is `slave`.
+[[noreturn]] void run_background_job(int master, int slave) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);  // a process group of its own, not the terminal's foreground one
+        const bool sent = ::write(master, "x", 1) == 1;
+        {
+            TTerminalFrontEnd terminal({2, 2, slave, false});
+            terminal.process_events();
+        }
+        _exit(sent ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(job, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        kill(job, SIGKILL);
+        waitpid(job, &status, 0);
+        _exit(1);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+}
+
+TEST(TerminalKeysTest, BackgroundJobIsNotStoppedByTheTerminal) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t leader = fork();
+    if (leader == 0) {
+        run_background_job(master, slave);
+    }
+    int status = 0;
+    waitpid(leader, &status, 0);
+    ::close(slave);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the job was stopped for touching the terminal";
 }
 
 // The program in a pipe, as a user runs it: Esc during a polling command ends the script with the

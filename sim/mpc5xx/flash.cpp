@@ -29,6 +29,12 @@ uint32_t flash_lanes_merge(uint32_t old, uint32_t offset, unsigned size, uint32_
     return (old & ~mask) | ((value << shift) & mask);
 }
 
+void flash_set_unit(uint32_t& mask, uint32_t unit, uint32_t count, bool on) {
+    if (unit < count) {
+        mask = on ? mask | flash_block_bit(unit) : mask & ~flash_block_bit(unit);
+    }
+}
+
 uint32_t flash_load_be(const uint8_t* bytes, unsigned size) {
     uint32_t value = 0;
     for (unsigned i = 0; i < size; ++i) {
@@ -279,14 +285,9 @@ void TFlashModule::add_stuck_bits(uint32_t offset, uint8_t mask, bool value) {
 }
 
 void TFlashModule::set_erase_failure(uint32_t block, bool failing) {
-    if (block < FLASH_BLOCK_COUNT) {
-        erase_failing_ = failing ? erase_failing_ | flash_block_bit(block)
-                                 : erase_failing_ & ~flash_block_bit(block);
-    }
+    flash_set_unit(erase_failing_, block, FLASH_BLOCK_COUNT, failing);
 }
 
 void TFlashModule::set_locked(uint32_t block, bool locked) {
-    if (block < FLASH_BLOCK_COUNT) {
-        locked_ = locked ? locked_ | flash_block_bit(block) : locked_ & ~flash_block_bit(block);
-    }
+    flash_set_unit(locked_, block, FLASH_BLOCK_COUNT, locked);
 }

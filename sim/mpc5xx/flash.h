@@ -134,6 +134,9 @@ void flash_store_be(uint8_t* bytes, unsigned size, uint32_t value);
 bool flash_access_aligned(uint32_t offset, unsigned size);
 uint32_t flash_lanes_read(uint32_t word, uint32_t offset, unsigned size);
 uint32_t flash_lanes_merge(uint32_t old, uint32_t offset, unsigned size, uint32_t value);
+// Sets (on) or clears the bit of `unit` (a block or page) in a fault or lock mask; units at or
+// beyond `count` are ignored.
+void flash_set_unit(uint32_t& mask, uint32_t unit, uint32_t count, bool on);
 
 class TFlashModule {
 public:

@@ -182,15 +182,9 @@ void TPagedFlash::add_stuck_bits(uint32_t offset, uint8_t mask, bool value) {
 }
 
 void TPagedFlash::set_erase_failure(uint32_t page, bool failing) {
-    if (page < page_count_) {
-        uint32_t bit = flash_block_bit(page);
-        erase_failing_ = failing ? erase_failing_ | bit : erase_failing_ & ~bit;
-    }
+    flash_set_unit(erase_failing_, page, page_count_, failing);
 }
 
 void TPagedFlash::set_locked(uint32_t page, bool locked) {
-    if (page < page_count_) {
-        uint32_t bit = flash_block_bit(page);
-        locked_ = locked ? locked_ | bit : locked_ & ~bit;
-    }
+    flash_set_unit(locked_, page, page_count_, locked);
 }

@@ -90,6 +90,15 @@ TEST_P(PortTest, MemoryReadAndWriteOfEachWidth) {
     uint32_t erased = 0;
     EXPECT_TRUE(host().read_memory(FLASH_BASE + 0x100, 4, erased));
     EXPECT_EQ(erased, 0xFFFF'FFFFu);
+    // The routine loader writes whole words at halfword-aligned addresses.
+    const uint32_t halfword_aligned = RAM_END - 0x1E;
+    EXPECT_TRUE(host().write_memory(halfword_aligned, 4, 0x0102'0304));
+    uint32_t high = 0;
+    uint32_t low = 0;
+    ASSERT_TRUE(chip().peek(halfword_aligned, 2, high));
+    ASSERT_TRUE(chip().peek(halfword_aligned + 2, 2, low));
+    EXPECT_EQ(high, 0x0102u);
+    EXPECT_EQ(low, 0x0304u);
 }
 
 TEST_P(PortTest, AccessOutsideTheMemoryMapReportsAnException) {

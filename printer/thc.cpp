@@ -128,7 +128,8 @@ void convert_line(const uint8_t* input, uint8_t* output, int line) {
         const uint8_t v = input[x];
         const float f =
             row[x & (dither.width - 1)] + params.energy[v] - params.temp_coef[v] * temperature[x];
-        // Levels saturate at both ends; a value between -1 and 0 truncates to level 0 as well.
+        // Levels saturate at both ends: however large the value, it never wraps round to a low
+        // level, and a value between -1 and 0 truncates to level 0 as well.
         const int level =
             static_cast<int>(std::min(std::max(f, 0.0f), static_cast<float>(THC_LEVELS)));
         const int16_t out = table[level];

@@ -305,4 +305,12 @@ TEST_F(ResetTest, NeedsAnOpenPortAndAReachableRegister) {
     EXPECT_TRUE(blocks().empty());
 }
 
+TEST_F(ResetTest, PortThatCannotBeReopenedLeavesTheLinkClosed) {
+    open_printer(1);
+    set_port_device(1, "/nonexistent/printer-port");
+    EXPECT_EQ(port_reset(), STATUS_CANNOT_OPEN_PORT);
+    EXPECT_EQ(hook_.words.size(), 1u);
+    EXPECT_FALSE(printer_port_is_open());
+}
+
 }  // namespace

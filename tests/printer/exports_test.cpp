@@ -173,27 +173,30 @@ TEST_F(ExportsTest, WithThcOffStripsAreConvertedDirectly) {
     EXPECT_EQ(printed().at(1).levels, levels);
 }
 
-TEST_F(ExportsTest, UnwritableCopyOfTheLevelsDoesNotStopPrinting) {
+// A copy of the levels that cannot be made is reported on stderr; the strip is printed anyway.
+TEST_F(ExportsTest, FailedCopyOfTheLevelsDoesNotStopPrinting) {
+    struct TCase {
+        const char* how;
+        void (*prepare)();
+        const char* message;
+    };
+    const TCase cases[] = {
+        {"cannot be created", [] { fs::create_directory("realdevice.raw"); },
+         "Open Image File: Cannot open Image File\n"},
+        {"cannot be written", [] { fs::create_symlink("/dev/full", "realdevice.raw"); },
+         "Print Strip: Cannot write image file\n"},
+    };
     initialise();
-    fs::create_directory("realdevice.raw");
-    testing::internal::CaptureStderr();
-    const uint16_t result = PrintStrip(grey_strip(128).data());
-    const std::string message = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result & 0xFF, STATUS_SUCCESS);
-    EXPECT_EQ(printed().size(), 1u);
-    EXPECT_EQ(message, "Open Image File: Cannot open Image File\n");
-}
-
-// A piece that cannot be written ends the copy with its own message; the strip is still printed.
-TEST_F(ExportsTest, FailedWriteOfTheCopyDoesNotStopPrinting) {
-    initialise();
-    fs::create_symlink("/dev/full", "realdevice.raw");
-    testing::internal::CaptureStderr();
-    const uint16_t result = PrintStrip(grey_strip(128).data());
-    const std::string message = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result & 0xFF, STATUS_SUCCESS);
-    EXPECT_EQ(printed().size(), 1u);
-    EXPECT_EQ(message, "Print Strip: Cannot write image file\n");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove("realdevice.raw");
+        c.prepare();
+        testing::internal::CaptureStderr();
+        const uint16_t result = PrintStrip(grey_strip(128).data());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(result & 0xFF, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(printed().size(), 2u);
 }
 
 // A printer unplugged during a session: every call that talks to it ends in 3 at once, and

@@ -26,3 +26,14 @@ function(vantrel_stage_file target src)
     DEPENDS ${src})
   add_custom_target(${target} ALL DEPENDS ${VANTREL_STAGE_DIR}/${base})
 endfunction()
+
+# vantrel_add_subdirectories(): add every sub-folder of the current folder that has a
+# CMakeLists.txt, so a new simulator, tool or test folder needs no edit of a shared file.
+function(vantrel_add_subdirectories)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${entry} AND EXISTS ${entry}/CMakeLists.txt)
+      add_subdirectory(${entry})
+    endif()
+  endforeach()
+endfunction()

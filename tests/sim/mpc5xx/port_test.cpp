@@ -101,6 +101,36 @@ TEST_P(PortTest, MemoryReadAndWriteOfEachWidth) {
     EXPECT_EQ(low, 0x0304u);
 }
 
+// The block read's pipeline: a load at a displacement from r30 and mtspr DPDR, r31 per element;
+// each element's value shifts out with the next element's load, the last with a harmless frame.
+TEST_P(PortTest, BlockReadPipelinesLoadsAtDisplacementsFromR30) {
+    reset_to_background();
+    const uint32_t base = RAM_END - 0x400;
+    for (uint32_t i = 0; i < 16; ++i) {
+        ASSERT_TRUE(chip().poke(base + i, 1, 0xA0 + i));
+    }
+    const struct {
+        unsigned width;
+        uint32_t load;
+        std::vector<uint32_t> expected;
+    } cases[] = {{1, LBZ, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4}},
+                 {2, LHZ, {0xA0A1, 0xA2A3, 0xA4A5, 0xA6A7}},
+                 {4, LWZ, {0xA0A1'A2A3, 0xA4A5'A6A7, 0xA8A9'AAAB, 0xACAD'AEAF}}};
+    for (const auto& c : cases) {
+        host().write_gpr(30, base);
+        std::vector<uint32_t> values;
+        for (uint32_t k = 0; k < c.expected.size(); ++k) {
+            TFrameResult load = host().instruction(c.load | R31_AT_R30 | (k * c.width));
+            if (k > 0) {
+                values.push_back(load.value);
+            }
+            host().instruction(MTSPR | gpr_field(31) | spr_field(MPC5XX_SPR_DPDR));
+        }
+        values.push_back(host().instruction(AND_R0).value);
+        EXPECT_EQ(values, c.expected) << "width " << c.width;
+    }
+}
+
 TEST_P(PortTest, AccessOutsideTheMemoryMapReportsAnException) {
     reset_to_background();
     host().read_spr(MPC5XX_SPR_ECR);

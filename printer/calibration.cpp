@@ -139,6 +139,23 @@ uint16_t repair_nvram(uint16_t head_resistance, uint16_t strobe) {
                                  DEFAULT_GREY_LEVEL);
 }
 
+// Tables of an earlier initialisation go in any case: with THC off the strips are then converted
+// directly even if THC is switched on again before the next initialisation.
+uint16_t rebuild_thc_tables(double lightness) {
+    TCalibrationState& s = calibration();
+    thc_reset();
+    if (!s.thc_enabled) {
+        return STATUS_SUCCESS;
+    }
+    const uint16_t built = build_thc_tables(s.head_resistance_f, s.strobe_scale);
+    if (built != STATUS_SUCCESS) {
+        thc_reset();
+        return built;
+    }
+    apply_lightness(lightness);
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 uint16_t strobe_value(uint16_t head_resistance) {
@@ -232,18 +249,8 @@ uint16_t nvram_check(double lightness) {
     }
     s.head_resistance_f = resistance;
     s.strobe_scale = strobe * STROBE_SCALE_PER_UNIT;
-    // Tables of an earlier initialisation go in any case: with THC off the strips are then
-    // converted directly even if THC is switched on again before the next initialisation.
-    thc_reset();
-    if (s.thc_enabled) {
-        const uint16_t built = build_thc_tables(s.head_resistance_f, s.strobe_scale);
-        if (built != STATUS_SUCCESS) {
-            thc_reset();
-            return fail_closing_port(built);
-        }
-        apply_lightness(lightness);
-    }
-    return warning;
+    const uint16_t built = rebuild_thc_tables(lightness);
+    return built != STATUS_SUCCESS ? fail_closing_port(built) : warning;
 }
 
 bool is_calibrated() {

@@ -115,8 +115,10 @@ bool write_request(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// A terminal device passes bytes through untouched only in raw mode.
-void set_port_timeouts(int fd) {
+// The port's time-outs are kept by read_request and write_request; what the device itself needs
+// is raw mode when it is a terminal (the simulator's pseudo-terminal), so that bytes pass through
+// untouched. Like the time-outs, its outcome is not checked.
+void prepare_port(int fd) {
     termios mode{};
     if (isatty(fd) && tcgetattr(fd, &mode) == 0) {
         cfmakeraw(&mode);
@@ -160,7 +162,7 @@ uint16_t open_printer_port(int8_t number) {
     if (fd < 0) {
         return STATUS_CANNOT_OPEN_PORT;
     }
-    set_port_timeouts(fd);
+    prepare_port(fd);
     s.port_handle = fd;
     s.port_number = number;
     s.port_open = true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "printer/calibration.h"
@@ -147,6 +148,12 @@ TEST_P(NvramRepairTest, InitialisationChecksAndRepairs) {
         EXPECT_TRUE(registers_.writes.empty());
     }
     EXPECT_EQ(thc_tables_ready(), c.port_open && c.resistance != 0);
+    if (thc_tables_ready()) {
+        // The tables follow the strobe value computed from the head, not the one in the NVRAM.
+        const float energy =
+            energy_per_level(c.resistance, strobe_value(c.resistance) * STROBE_UNIT);
+        EXPECT_EQ(thc_params().gain[0], 15.0f * energy);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +211,12 @@ INSTANTIATE_TEST_SUITE_P(Steps, VanishingPrinterTest,
                                            TVanishCase{"end of strip", 0x81, 3, 866},
                                            TVanishCase{"NVRAM load", 0x83, 0, 866},
                                            TVanishCase{"NVRAM read", 0x83, 0x81, 866},
-                                           TVanishCase{"NVRAM repair", 0x83, 0x82, 900}));
+                                           TVanishCase{"NVRAM repair", 0x83, 0x82, 900}),
+                         [](const auto& info) {
+                             std::string name = info.param.step;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 class LightnessArgumentTest : public NvramRepairTest {};
 

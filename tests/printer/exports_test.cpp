@@ -69,8 +69,9 @@ TEST_F(ExportsTest, ArgumentsAreCheckedBeforeThePortIsTouched) {
         double lightness;
         int32_t height;
     };
-    for (const TCase c : {TCase{0, 0.0, 16}, TCase{5, 0.0, 16}, TCase{-1, 0.0, 16},
-                          TCase{1, 3.5, 16}, TCase{1, 0.0, -1}, TCase{1, 0.0, 1793}}) {
+    for (const TCase c :
+         {TCase{0, 0.0, 16}, TCase{5, 0.0, 16}, TCase{-1, 0.0, 16}, TCase{-128, 0.0, 16},
+          TCase{1, 3.5, 16}, TCase{1, 0.0, -1}, TCase{1, 0.0, 1793}}) {
         EXPECT_EQ(InitializePrinter(c.port, c.lightness, c.height), STATUS_INCORRECT_PARAMETER);
         EXPECT_FALSE(printer_port_is_open());
     }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "image/image_store.h"
 #include "image/scramble.h"
+#include "image/srecord_text_file.h"
 #include "image_file_fixture.h"
 #include "shell/output.h"
 
@@ -127,6 +129,55 @@ TEST_F(ImageLoader, MalformedFilesLeaveTheImageEmpty) {
         int32_t address = 0;
         uint8_t byte = 0;
         EXPECT_FALSE(image_next_byte(address, byte)) << c.what;
+    }
+}
+
+// A file cut anywhere: a last line that breaks off before the end of its data fails the load and
+// leaves the image empty; cut in the checksum or the line end it loads; "S" alone is no record.
+TEST_F(ImageLoader, TruncatedFiles) {
+    const std::string whole = s1(0x100, 4) + s1(0x104, 4, 4);  // two lines of 20 characters
+    const size_t line_length = 20;
+    const size_t data_end = 16;  // "S107" + address + four pairs
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        const size_t tail = cut % line_length;
+        const bool broken = tail >= 2 && tail < data_end;
+        const size_t records = cut / line_length + (tail >= data_end ? 1 : 0);
+        const bool loaded = load_image(folder.write("cut.s19", whole.substr(0, cut)));
+        EXPECT_EQ(loaded, !broken) << cut;
+        const auto runs = image_runs();
+        const std::vector<TRun> want = records == 0 || broken
+                                           ? std::vector<TRun>{}
+                                           : std::vector<TRun>{{0x100, counting(4 * int(records))}};
+        EXPECT_EQ(runs, want) << cut;
+    }
+}
+
+// Random bytes, with and without record starts sprinkled in, through both loaders and the streamed
+// reader: whatever the
+// outcome, a failed load leaves nothing behind (the sanitizer build watches every read).
+TEST_F(ImageLoader, BinaryGarbage) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 24; ++round) {
+        std::string content(1 + rng() % 20000, '\0');
+        for (auto& c : content) {
+            c = static_cast<char>(rng() % 16 == 0 ? 'S' : rng() % 256);
+        }
+        for (size_t i = 0; round % 2 == 1 && i + 4 < content.size(); i += 1 + rng() % 64) {
+            content.replace(i, 3, round % 4 == 1 ? "\nS1" : "\nS3");
+        }
+        const auto file = folder.write("garbage.bin", content);
+        for (bool scrambled : {false, true}) {
+            const bool loaded = scrambled ? load_scrambled_image(file) : load_image(file);
+            if (!loaded) {
+                EXPECT_EQ(image_record_count(), 0u) << round;
+            }
+        }
+        TSrecordTextFile streamed;
+        ASSERT_TRUE(streamed.open(file));
+        while (!streamed.eof()) {
+            streamed.read_record(true);
+            EXPECT_LE(streamed.data().size(), SRECORD_MAX_DATA) << round;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "image_file_fixture.h"
 #include "shell/halt.h"
 #include "shell/output.h"
+#include "ui/recording_front_end.h"
 
 namespace {
 
@@ -57,9 +59,15 @@ class RangeCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_all();
+        auto fresh = std::make_unique<TRecordingFrontEnd>();
+        attach_front_end(fresh.get());
+        view = std::move(fresh);
         status_window_create();
     }
-    void TearDown() override { reset_all(); }
+    void TearDown() override {
+        reset_all();
+        attach_front_end(nullptr);
+    }
     static void reset_all() {
         output_reset();
         halt_reset();
@@ -79,8 +87,11 @@ protected:
         }
     }
     TTempFolder folder;
+    std::unique_ptr<TRecordingFrontEnd> view;
 };
 
+// The two blanks after "Checking range of S records." are the busy indicator, started and then
+// erased; a halt beeps once, and the read error rings its own bell before that.
 TEST_F(RangeCheck, Outcomes) {
     const std::string checking = "Checking range of S records.  ";
     struct TCase {
@@ -89,43 +100,50 @@ TEST_F(RangeCheck, Outcomes) {
         std::string content;
         std::optional<int32_t> code;
         std::deque<std::string> lines;
+        int beeps;
     };
     const TCase cases[] = {
         {"inside",
          {},
          "S0030000FC\nS1050000AABB00\nS105FFFEAABB00\nS9030000FC\n",
          std::nullopt,
-         {"", checking + "Checked."}},
+         {"", checking + "Checked."},
+         0},
         {"past the end",
          {},
          "S1050000AABB00\nS105FFFFAABB00\n",
          53,
          {"", checking + " Invalid address detected.",
           "Invalid addresses in srecord block from $0000FFFF to $00010000.",
-          "ERROR 53 during script!"}},
+          "ERROR 53 during script!"},
+         1},
         {"across two ranges",
          {{0, 0x7FFF}, {0x8000, 0xFFFF}},
          "S1137FF000000000000000000000000000000000000\n"
          "S11380000000000000000000000000000000000000\n",
          std::nullopt,
-         {"", checking + "Checked."}},
+         {"", checking + "Checked."},
+         0},
         {"one record across two ranges",
          {{0, 0x7FFF}, {0x8000, 0xFFFF}},
          "S1237FF0000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F00\n",
          53,
          {"", checking + " Invalid address detected.",
           "Invalid addresses in srecord block from $00007FF0 to $0000800F.",
-          "ERROR 53 during script!"}},
+          "ERROR 53 during script!"},
+         1},
         {"malformed record",
          {},
          "S1050000AABB00\nS1051G00AABB00\n",
          2,
-         {"", checking + "Error reading S record file.", "ERROR 2 during script!"}},
+         {"", checking + "Error reading S record file.", "ERROR 2 during script!"},
+         2},
         {"record line longer than 255 characters",
          {},
          "S1FF0000" + std::string(600, '0') + "\n",
          2,
-         {"", checking + "Error reading S record file.", "ERROR 2 during script!"}},
+         {"", checking + "Error reading S record file.", "ERROR 2 during script!"},
+         2},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -133,6 +151,8 @@ TEST_F(RangeCheck, Outcomes) {
         set_ranges(c.ranges);
         EXPECT_EQ(check(c.content, 0, 0xFFFF), c.code) << c.what;
         EXPECT_EQ(status_lines(), c.lines) << c.what;
+        EXPECT_EQ(view->count("beep"), c.beeps) << c.what;
+        EXPECT_FALSE(spinner_active()) << c.what;
     }
 }
 

@@ -38,7 +38,8 @@ struct TCrcTrailerCheck {
 // Checks the trailer of an algorithm file held in memory.
 TCrcTrailerCheck check_crc_trailer(std::span<const uint8_t> file_bytes);
 
-// The same for a file on disk; false when the file cannot be read (result untouched).
+// The same for a file on disk, named as the system opens it (a script's name goes through
+// native_path of shell/text.h first); false when the file cannot be read (result untouched).
 bool check_crc_trailer_file(const std::string& file_name, TCrcTrailerCheck& result);
 
 // The three bytes that make `text` a file passing check_crc_trailer: Ctrl-Z, CRC low, CRC high.

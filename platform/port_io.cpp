@@ -125,7 +125,7 @@ bool parport_access(uint16_t address, uint8_t& value, bool write) {
         result = ioctl(fd, write ? PPWDATA : PPRDATA, &byte);
     } else if (offset == REG_CONTROL) {
         result = ioctl(fd, write ? PPWCONTROL : PPRCONTROL, &byte);
-    } else if (!write) {
+    } else if (offset == REG_STATUS && !write) {
         result = ioctl(fd, PPRSTATUS, &byte);
     }
     value = byte;

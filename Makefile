@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all bootstrap build build-asan test test-release test-asan demo bench algorithms clean
+.PHONY: all bootstrap build build-asan test test-release test-asan demo bench fuzz algorithms clean
 
 all: build
 
@@ -34,6 +34,12 @@ bench:
 	scripts/bootstrap --bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_BENCH=ON -DVANTREL_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
+
+fuzz:
+	scripts/bootstrap --fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench

@@ -14,8 +14,9 @@
 //   (RE); resume_target() lets the target run from its program counter (GO).
 // - Every call may end the script through halt_script.
 //
-// This build has no interface layer: no port can be selected, data_port() stays 0, and the
-// program ends with error 32 as on a machine without an interface. Calls that need a connected
+// commands/target_link_ports.cpp answers the port calls, commands/target_link_target.cpp the
+// target calls. Until the interface layer is built in, no port can be selected, data_port() stays 0,
+// and the program ends with error 32 as on a machine without an interface. Calls that need a connected
 // target raise std::logic_error (nothing reaches them before a port is open).
 #pragma once
 

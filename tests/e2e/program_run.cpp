@@ -29,12 +29,16 @@ std::string read_whole(const fs::path& path) {
 // In the child: environment, standard streams, then the program. Never returns.
 [[noreturn]] void exec_child(const fs::path& dir, const fs::path& root, const std::string& program,
                              const std::vector<std::string>& parameters, int in_fd,
-                             const fs::path& out, const fs::path& err) {
+                             const fs::path& out, const fs::path& err,
+                             const std::vector<std::pair<std::string, std::string>>& env) {
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     setenv("VANTREL_UI", "terminal", 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    for (const auto& [name, value] : env) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0 || dup2(in_fd, 0) < 0 ||
@@ -132,6 +136,10 @@ void TSandbox::write_file(const std::string& name, const std::string& content) c
     std::ofstream(program_dir_ / name, std::ios::binary) << content;
 }
 
+void TSandbox::set_env(const std::string& name, const std::string& value) {
+    env_.emplace_back(name, value);
+}
+
 void TSandbox::remove_file(const std::string& name) const {
     fs::remove(program_dir_ / name);
 }
@@ -152,7 +160,7 @@ std::unique_ptr<TProgramRun> TSandbox::start(const std::string& program,
         if (keep_input) {
             ::close(pipe_fds[1]);
         }
-        exec_child(program_dir_, root_, program, parameters, in_fd, out, err);
+        exec_child(program_dir_, root_, program, parameters, in_fd, out, err, env_);
     }
     ::close(in_fd);
     if (pid < 0) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TProgramResult {
@@ -56,6 +57,9 @@ public:
 
     const std::filesystem::path& program_dir() const { return program_dir_; }
     void write_file(const std::string& name, const std::string& content) const;
+    // Sets a variable in the environment of the programs started afterwards, over the sandbox's
+    // own choices (VANTREL_UI=terminal and no DISPLAY), e.g. to run a program on a test display.
+    void set_env(const std::string& name, const std::string& value);
     void remove_file(const std::string& name) const;
 
     // Starts `program` (a name in the program folder) in the program folder. With keep_input the
@@ -73,5 +77,6 @@ private:
     std::filesystem::path root_;
     std::filesystem::path program_dir_;
     std::filesystem::path log_path_;
+    std::vector<std::pair<std::string, std::string>> env_;
     int runs_ = 0;
 };

@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr int READ_INTERVAL_MS = 100;
-constexpr int READ_TOTAL_MULTIPLIER_MS = 200;
-constexpr int READ_TOTAL_CONSTANT_MS = 100;
-constexpr int WRITE_TOTAL_MULTIPLIER_MS = 30;
-constexpr int WRITE_TOTAL_CONSTANT_MS = 10;
 constexpr int INVALID_HANDLE = -1;
 constexpr uint64_t DEVICE_RETRY_PAUSE_US = 1000;
 
@@ -29,6 +24,7 @@ struct TLinkState {
     bool port_open = false;
     int port_handle = INVALID_HANDLE;
     int8_t port_number = 0;
+    TPortTimeouts timeouts;
 };
 
 TLinkState& link() {
@@ -71,12 +67,13 @@ bool wait_ready(int fd, short events, int timeout_ms) {
 
 // One read request with the port's time-outs; the number of bytes read, or -1 on an error.
 ssize_t read_request(int fd, uint8_t* buffer, size_t size) {
-    const TDeadline total(READ_TOTAL_MULTIPLIER_MS * static_cast<int>(size) +
-                          READ_TOTAL_CONSTANT_MS);
+    const TPortTimeouts& t = link().timeouts;
+    const TDeadline total(t.read_total_multiplier_ms * static_cast<int>(size) +
+                          t.read_total_constant_ms);
     size_t got = 0;
     while (got < size) {
         const int left = total.remaining_ms();
-        const int wait = got == 0 ? left : std::min(left, READ_INTERVAL_MS);
+        const int wait = got == 0 ? left : std::min(left, t.read_interval_ms);
         if (left == 0 || !wait_ready(fd, POLLIN, wait)) {
             break;
         }
@@ -94,8 +91,9 @@ ssize_t read_request(int fd, uint8_t* buffer, size_t size) {
 
 // One write request with the port's time-outs; true when every byte went out.
 bool write_request(int fd, const uint8_t* data, size_t size) {
-    const TDeadline total(WRITE_TOTAL_MULTIPLIER_MS * static_cast<int>(size) +
-                          WRITE_TOTAL_CONSTANT_MS);
+    const TPortTimeouts& t = link().timeouts;
+    const TDeadline total(t.write_total_multiplier_ms * static_cast<int>(size) +
+                          t.write_total_constant_ms);
     size_t sent = 0;
     while (sent < size) {
         const ssize_t n = write(fd, data + sent, size - sent);
@@ -137,6 +135,14 @@ uint16_t check_link() {
 }
 
 }  // namespace
+
+void set_port_timeouts(const TPortTimeouts& timeouts) {
+    link().timeouts = timeouts;
+}
+
+const TPortTimeouts& port_timeouts() {
+    return link().timeouts;
+}
 
 std::string printer_port_device(int number) {
     const std::string variable = "THERMLINK_LPT" + std::to_string(number);

@@ -6,10 +6,11 @@
 //   first (STATUS_PORT_NOT_OPEN) and then the handle (STATUS_CANNOT_OPEN_PORT).
 // - Port n is the device file named by THERMLINK_LPT<n>, else /dev/lp<n-1>; it must exist.
 //   A terminal device (the simulator's pseudo-terminal) is switched to raw mode on open.
-// - Time-outs are those of the port: a read of n bytes ends after 200 ms per byte + 100 ms in
-//   all, or 100 ms after the last byte received; a write of n bytes after 30 ms per byte + 10 ms.
-//   They are waits for the device, measured on the real clock. The pauses between reply attempts
-//   (300 ms) and busy_wait_ms go through platform/clock.
+// - Time-outs are those of the port (TPortTimeouts, the printer port's values unless a test sets
+//   shorter ones): a read of n bytes ends after 200 ms per byte + 100 ms in all, or 100 ms after
+//   the last byte received; a write of n bytes after 30 ms per byte + 10 ms. They are waits for
+//   the device, measured on the real clock. The pauses between reply attempts (300 ms) and
+//   busy_wait_ms go through platform/clock.
 // - Frames: 0xA5, length high, length low, flag (BLOCK_LAST or BLOCK_MORE), payload; at most
 //   MAX_BLOCK_PAYLOAD payload bytes each, one write request per frame; a failed or short write
 //   ends the transfer with STATUS_COMMUNICATION_ERROR.
@@ -31,6 +32,19 @@ constexpr size_t COMMAND_BLOCK_SIZE = 8;
 constexpr int REPLY_ATTEMPTS_SHORT = 2;
 constexpr int REPLY_ATTEMPTS_LONG = 20;
 constexpr uint32_t REPLY_RETRY_MS = 300;
+
+// The port's time-outs in milliseconds.
+struct TPortTimeouts {
+    int read_interval_ms = 100;
+    int read_total_multiplier_ms = 200;
+    int read_total_constant_ms = 100;
+    int write_total_multiplier_ms = 30;
+    int write_total_constant_ms = 10;
+};
+
+// Time-outs of every later read and write; TPortTimeouts{} restores the port's own.
+void set_port_timeouts(const TPortTimeouts& timeouts);
+const TPortTimeouts& port_timeouts();
 
 // The device file of port n.
 std::string printer_port_device(int number);

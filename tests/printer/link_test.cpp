@@ -1,7 +1,9 @@
 // The printer link: port states, framing, replies and retries.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "printer/link.h"
@@ -64,8 +66,9 @@ TEST_P(FramingTest, CutsPayloadIntoFrames) {
     for (const auto& frame : c.frames) {
         expected_bytes += frame.first + 3u;
     }
-    const std::vector<uint8_t> wire = pty_.read_bytes(expected_bytes + 1, 200);
+    const std::vector<uint8_t> wire = pty_.read_bytes(expected_bytes, 2000);
     ASSERT_EQ(wire.size(), expected_bytes);
+    EXPECT_TRUE(pty_.read_bytes(1, 20).empty()) << "nothing after the last frame";
     std::vector<uint8_t> payload;
     size_t at = 0;
     for (const auto& [length, flag] : c.frames) {
@@ -104,21 +107,60 @@ TEST_F(LinkTest, ReplyCopiesTheBlockAfterTheHeader) {
               std::vector<uint8_t>(GOOD_REPLY.begin() + 4, GOOD_REPLY.end()));
 }
 
+// A virtual clock on which the printer sends its bytes while the library pauses between attempts.
+class TAnswerDuringPause : public TVirtualClock {
+public:
+    TAnswerDuringPause(TPtyPort& pty, std::vector<uint8_t> bytes)
+        : pty_(pty), bytes_(std::move(bytes)) {}
+    void busy_wait_us(uint64_t us) override {
+        TVirtualClock::busy_wait_us(us);
+        if (!bytes_.empty()) {
+            pty_.write_bytes(bytes_);
+            bytes_.clear();
+        }
+    }
+
+private:
+    TPtyPort& pty_;
+    std::vector<uint8_t> bytes_;
+};
+
 TEST_F(LinkTest, ElevenByteReplyIsRetriedAfterPause) {
     open_on_pty();
     pty_.write_bytes(SHORT_REPLY);
-    // The full reply comes once the first attempt has given up on the short one.
-    std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        pty_.write_bytes(GOOD_REPLY);
-    });
-    const uint64_t before = clock_.peek_us();
+    TAnswerDuringPause clock(pty_, GOOD_REPLY);
+    TScopedClock scoped(clock);
+    const uint64_t before = clock.peek_us();
     uint8_t block[COMMAND_BLOCK_SIZE] = {};
-    const uint16_t status = receive_reply(block, sizeof block, REPLY_ATTEMPTS_SHORT);
-    late.join();
-    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(receive_reply(block, sizeof block, REPLY_ATTEMPTS_SHORT), STATUS_SUCCESS);
     EXPECT_EQ(block[0], 1);
-    EXPECT_GE(clock_.peek_us() - before, REPLY_RETRY_MS * 1000);
+    EXPECT_GE(clock.peek_us() - before, REPLY_RETRY_MS * 1000);
+}
+
+// The port's own time-outs wait 2.5 s for a 12-byte reply; the tests' short ones give up after
+// 250 ms. A printer that answers after 400 ms shows both.
+TEST_F(LinkTest, TimeoutsAreTheLinksParameter) {
+    struct TCase {
+        const char* name;
+        TPortTimeouts timeouts;
+        uint16_t status;
+    };
+    for (const TCase& c : {TCase{"port", TPortTimeouts{}, STATUS_SUCCESS},
+                           TCase{"test", TEST_PORT_TIMEOUTS, STATUS_COMMUNICATION_ERROR}}) {
+        SCOPED_TRACE(c.name);
+        TPtyPort pty;
+        set_port_device(1, pty.path());
+        ASSERT_EQ(open_printer_port(1), STATUS_SUCCESS);
+        set_port_timeouts(c.timeouts);
+        std::thread slow_printer([&pty] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            pty.write_bytes(GOOD_REPLY);
+        });
+        uint8_t block[COMMAND_BLOCK_SIZE] = {};
+        EXPECT_EQ(receive_reply(block, sizeof block, 1), c.status);
+        slow_printer.join();
+        close_printer_port();
+    }
 }
 
 // The shortest way through both kinds of failed attempt: a reply one byte short (ended by the

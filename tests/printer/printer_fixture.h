@@ -1,5 +1,6 @@
 // Shared set-up for the library's in-process tests: a fresh library state, a virtual clock for
-// the library's waits, and ports 1..4 pointing at devices that do not exist until a test says so.
+// the library's waits, short port time-outs (TEST_PORT_TIMEOUTS), and ports 1..4 pointing at
+// devices that do not exist until a test says so.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,11 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "printer/link.h"
+
+// A missing reply costs a quarter of a second per attempt instead of 2.5 s; a printer on a busy
+// machine still has that long for each reply, and a later attempt takes a late one.
+constexpr TPortTimeouts TEST_PORT_TIMEOUTS = {50, 0, 250, 30, 10};
 
 class TPrinterTest : public ::testing::Test {
 protected:

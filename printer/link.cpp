@@ -19,6 +19,8 @@ namespace {
 
 constexpr int INVALID_HANDLE = -1;
 constexpr uint64_t DEVICE_RETRY_PAUSE_US = 1000;
+// A device that keeps talking is not read for ever before a transfer.
+constexpr size_t STALE_INPUT_LIMIT = 65536;
 
 struct TLinkState {
     bool port_open = false;
@@ -87,6 +89,21 @@ ssize_t read_request(int fd, uint8_t* buffer, size_t size) {
         }
     }
     return static_cast<ssize_t>(got);
+}
+
+// Drops the bytes the device has already sent without waiting for more: a late reply to an
+// earlier command, or the rest of one cut short by its time-out.
+void discard_stale_input(int fd) {
+    uint8_t buffer[256];
+    size_t dropped = 0;
+    while (dropped < STALE_INPUT_LIMIT) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            dropped += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return;
+        }
+    }
 }
 
 // One write request with the port's time-outs; true when every byte went out.
@@ -210,6 +227,7 @@ uint16_t send_frames(const uint8_t* data, size_t length) {
     if (link().port_handle == INVALID_HANDLE) {
         return STATUS_CANNOT_OPEN_PORT;
     }
+    discard_stale_input(link().port_handle);
     // The flag turns to BLOCK_LAST only once fewer than a full payload remain, so a remainder of
     // exactly one full payload still goes out flagged BLOCK_MORE.
     size_t block_length = length <= MAX_BLOCK_PAYLOAD ? length + 1 : MAX_BLOCK_PAYLOAD + 1;

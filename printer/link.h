@@ -11,6 +11,8 @@
 //   the last byte received; a write of n bytes after 30 ms per byte + 10 ms. They are waits for
 //   the device, measured on the real clock. The pauses between reply attempts (300 ms) and
 //   busy_wait_ms go through platform/clock.
+// - Every transfer starts by dropping what the printer has sent since the last reply was read (a
+//   reply that came after its time-out), so that it is not taken for the next command's reply.
 // - Frames: 0xA5, length high, length low, flag (BLOCK_LAST or BLOCK_MORE), payload; at most
 //   MAX_BLOCK_PAYLOAD payload bytes each, one write request per frame; a failed or short write
 //   ends the transfer with STATUS_COMMUNICATION_ERROR.

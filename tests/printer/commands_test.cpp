@@ -206,6 +206,28 @@ TEST_F(CommandsTest, HeadTemperatureIsReadAfterTheMeasurement) {
     EXPECT_EQ(temperature, 41);
 }
 
+// A printer that stalls on a command and answers only after the library has given up on it: the
+// late reply is dropped before the next command goes out, so the next reading is its own.
+TEST_F(CommandsTest, ReplyAfterItsTimeOutIsNotTakenForTheNextCommand) {
+    std::vector<uint8_t> late;
+    TScriptedPrinter printer([&](const TReceivedCommand& c) {
+        if (late.empty() && c.block[0] == GROUP_STATUS) {
+            late = registers_.answer(c);
+            return std::vector<uint8_t>{};
+        }
+        return registers_.answer(c);
+    });
+    set_port_device(1, printer.path());
+    ASSERT_EQ(open_printer_port(1), STATUS_SUCCESS);
+    uint16_t error_word = 0;
+    ASSERT_EQ(read_register_word(GROUP_STATUS, 0, error_word), STATUS_COMMUNICATION_ERROR);
+    ASSERT_TRUE(printer.send_late(late));
+    registers_.temperature = 41;
+    uint8_t temperature = 0;
+    EXPECT_EQ(read_head_temperature(temperature), STATUS_SUCCESS);
+    EXPECT_EQ(temperature, 41);
+}
+
 // The image-data block carries the byte count little-endian and the image follows it in the
 // same transfer: one run of frames, only the last one flagged BLOCK_LAST.
 TEST_F(CommandsTest, ImageDataCountIsLittleEndianAndTheImageFollows) {

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 TPtyPort::TPtyPort() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -46,6 +48,17 @@ void TPtyPort::write_bytes(const std::vector<uint8_t>& bytes) {
     if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         throw std::runtime_error("pseudo-terminal write failed");
     }
+}
+
+bool TPtyPort::wait_for_host_input(size_t count) {
+    for (int i = 0; i < 200; ++i) {
+        int waiting = 0;
+        if (ioctl(slave_, FIONREAD, &waiting) == 0 && static_cast<size_t>(waiting) >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void TPtyPort::hang_up() {
@@ -97,6 +110,11 @@ std::vector<TReceivedCommand> TScriptedPrinter::wait_for_commands(size_t count) 
 std::vector<TReceivedFrame> TScriptedPrinter::frames() {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
+}
+
+bool TScriptedPrinter::send_late(const std::vector<uint8_t>& bytes) {
+    port_.write_bytes(bytes);
+    return port_.wait_for_host_input(bytes.size());
 }
 
 void TScriptedPrinter::serve() {

@@ -25,6 +25,8 @@ public:
     // Up to count bytes, waiting at most timeout_ms for each next piece.
     std::vector<uint8_t> read_bytes(size_t count, int timeout_ms);
     void write_bytes(const std::vector<uint8_t>& bytes);
+    // Waits (up to 2 s) until the host side has at least count bytes to read.
+    bool wait_for_host_input(size_t count);
     // The device goes away: later writes by the host fail.
     void hang_up();
 
@@ -62,6 +64,9 @@ public:
     // may still be on their way when the host's call returns.
     std::vector<TReceivedCommand> wait_for_commands(size_t count);
     std::vector<TReceivedFrame> frames();
+    // Sends bytes unasked (a reply the printer finishes late) and waits until the host can read
+    // them.
+    bool send_late(const std::vector<uint8_t>& bytes);
     // The printer goes away: the host's next read or write fails. Safe to call from the
     // responder.
     void hang_up() { port_.hang_up(); }

@@ -175,6 +175,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TNvramCase{1100, 4, 952, 0x8000, false, STATUS_SUCCESS, true},
                       TNvramCase{1000, 4, 868, 0x8000, true, STATUS_LAST_STRIP_WARNING, false}));
 
+// The repair's writes go unanswered while the printer holds its last-strip warning: the result is
+// the write's failure with the port closed. Combined bit by bit the two would read 3 | 14 = 15,
+// "not calibrated", the one failure that promises an open port.
+TEST_F(TablesTest, FailedRepairWithAPendingWarningReportsTheWriteFailure) {
+    TFakeRegisters registers;
+    TScriptedPrinter printer([&](const TReceivedCommand& c) {
+        const bool nvram_write = c.block[0] == 0x83 && c.block[1] == 0x82;
+        return nvram_write ? std::vector<uint8_t>{} : registers.answer(c);
+    });
+    registers.set_nvram_word(14, 1000);
+    registers.set_nvram_word(16, 4);
+    registers.set_nvram_word(18, 900);
+    registers.status[0] = 0x8000;
+    set_port_device(1, printer.path());
+    EXPECT_EQ(InitializePrinter(1, 0.0, 16), STATUS_COMMUNICATION_ERROR);
+    EXPECT_FALSE(printer_port_is_open());
+}
+
 // A printer that goes away at any step of the initialisation: 3, and the port is closed again.
 struct TVanishCase {
     const char* step;

@@ -1,8 +1,12 @@
 // mx7310_sim: serves a simulated MX-7310 printer on a pseudo-terminal until interrupted.
 // It prints the device path on the first line of its output; give that path to the printer
-// library as THERMLINK_LPT<n>. SIGUSR1 pulses the printer's reset line; the port-access plugin
-// libmx7310_port.so (VANTREL_HW_PLUGIN, with MX7310_SIM_PID set to this program's process id)
-// turns the library's reset write into that signal.
+// library as THERMLINK_LPT<n>. SIGUSR1 pulses the printer's reset line, acknowledged by a line
+// "reset <count>"; on SIGINT or SIGTERM it reports the strips printed and the resets and ends.
+// The port-access plugin libmx7310_port.so (VANTREL_HW_PLUGIN, with MX7310_SIM_PID set to this
+// program's process id) turns the library's reset write into that signal.
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +26,19 @@ void on_stop(int) {
 }
 void on_reset(int) {
     reset_requested = 1;
+}
+
+// Resets the printer when the line was pulsed and acknowledges it with a line "reset <count>".
+void handle_reset(TPrinterSim& printer) {
+    if (reset_requested == 0) {
+        return;
+    }
+    reset_requested = 0;
+    const uint32_t count = printer.with_model([](TPrinterModel& model) {
+        model.hardware_reset();
+        return model.resets();
+    });
+    std::cout << "reset " << count << std::endl;
 }
 
 int usage() {
@@ -68,22 +85,31 @@ int main(int argc, char** argv) {
         return usage();
     }
     TPrinterSim printer(config);
-    std::string error;
-    if (!printer.start(error)) {
-        std::cerr << "mx7310_sim: " << error << '\n';
-        return 1;
+    // The serving thread starts with the signals blocked, so they all reach this thread, which
+    // takes a pending reset before a pending stop.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int number : {SIGINT, SIGTERM, SIGUSR1}) {
+        sigaddset(&signals, number);
     }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::string error;
+    const bool started = printer.start(error);
     std::signal(SIGINT, on_stop);
     std::signal(SIGTERM, on_stop);
     std::signal(SIGUSR1, on_reset);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    if (!started) {
+        std::cerr << "mx7310_sim: " << error << '\n';
+        return 1;
+    }
     std::cout << printer.device_path() << std::endl;
     while (stop_requested == 0) {
-        if (reset_requested != 0) {
-            reset_requested = 0;
-            printer.with_model([](TPrinterModel& model) { model.hardware_reset(); });
-        }
+        handle_reset(printer);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // A reset pulsed just before the stop still happens and is counted.
+    handle_reset(printer);
     printer.with_model([](TPrinterModel& model) {
         std::cout << "strips printed: " << model.printed().size() << "\nresets: " << model.resets()
                   << std::endl;

@@ -1,13 +1,13 @@
 // The simulator program and its port-access plugin, run as a user would: the plugin turns the
 // library's reset write into a reset of the running simulator.
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -32,48 +32,95 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        out_ = fdopen(fds[0], "r");
+        out_ = fds[0];
     }
     ~TSimProcess() {
-        if (out_ != nullptr) {
-            fclose(out_);
+        if (out_ >= 0) {
+            close(out_);
         }
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
+    // The next line of output with its newline; empty when none comes within 10 s.
     std::string line() {
-        char buffer[256] = {};
-        return out_ != nullptr && fgets(buffer, sizeof buffer, out_) != nullptr ? buffer : "";
+        size_t end = pending_.find('\n');
+        while (end == std::string::npos) {
+            pollfd entry{out_, POLLIN, 0};
+            char buffer[256];
+            if (out_ < 0 || poll(&entry, 1, 10'000) <= 0) {
+                return "";
+            }
+            const ssize_t got = read(out_, buffer, sizeof buffer);
+            if (got <= 0) {
+                return "";
+            }
+            pending_.append(buffer, static_cast<size_t>(got));
+            end = pending_.find('\n');
+        }
+        const std::string line = pending_.substr(0, end + 1);
+        pending_.erase(0, end + 1);
+        return line;
     }
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
-    FILE* out_ = nullptr;
+    int out_ = -1;
+    std::string pending_;
 };
 
-TEST(PrinterSimProgram, PluginResetWriteResetsTheRunningSimulator) {
-    TSimProcess sim;
-    ASSERT_GT(sim.pid(), 0);
-    ASSERT_EQ(sim.line().rfind("/dev/pts/", 0), 0u) << "the device path comes first";
+// The plugin as the library loads it, pointed at one simulator.
+class TPlugin {
+public:
+    explicit TPlugin(pid_t simulator) {
+        handle_ = dlopen((SIM_BIN + "/libmx7310_port.so").c_str(), RTLD_NOW);
+        if (handle_ != nullptr) {
+            outb = reinterpret_cast<void (*)(uint16_t, uint8_t)>(dlsym(handle_, "vantrel_hw_outb"));
+        }
+        setenv("MX7310_SIM_PID", std::to_string(simulator).c_str(), 1);
+    }
+    ~TPlugin() {
+        unsetenv("MX7310_SIM_PID");
+        if (handle_ != nullptr) {
+            dlclose(handle_);
+        }
+    }
+    void (*outb)(uint16_t, uint8_t) = nullptr;
 
-    void* plugin = dlopen((SIM_BIN + "/libmx7310_port.so").c_str(), RTLD_NOW);
-    ASSERT_NE(plugin, nullptr) << dlerror();
-    auto outb = reinterpret_cast<void (*)(uint16_t, uint8_t)>(dlsym(plugin, "vantrel_hw_outb"));
-    ASSERT_NE(outb, nullptr);
-    setenv("MX7310_SIM_PID", std::to_string(sim.pid()).c_str(), 1);
-    outb(0x378, 0x0D);  // a data register: not a reset
-    outb(0x37A, 0x0C);  // the control register without the pulse value
-    outb(0x37A, 0x0D);
-    unsetenv("MX7310_SIM_PID");
-    dlclose(plugin);
+private:
+    void* handle_ = nullptr;
+};
 
-    usleep(200'000);  // the simulator notices the signal within 50 ms
-    kill(sim.pid(), SIGTERM);
-    EXPECT_EQ(sim.line(), "strips printed: 0\n");
-    EXPECT_EQ(sim.line(), "resets: 1\n");
+class PrinterSimProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(sim_.pid(), 0);
+        ASSERT_EQ(sim_.line().rfind("/dev/pts/", 0), 0u) << "the device path comes first";
+        ASSERT_NE(plugin_.outb, nullptr) << dlerror();
+    }
+
+    TSimProcess sim_;
+    TPlugin plugin_{sim_.pid()};
+};
+
+TEST_F(PrinterSimProgram, PluginResetWriteResetsTheRunningSimulator) {
+    plugin_.outb(0x378, 0x0D);  // a data register: not a reset
+    plugin_.outb(0x37A, 0x0C);  // the control register without the pulse value
+    plugin_.outb(0x37A, 0x0D);
+    EXPECT_EQ(sim_.line(), "reset 1\n");
+    kill(sim_.pid(), SIGTERM);
+    EXPECT_EQ(sim_.line(), "strips printed: 0\n");
+    EXPECT_EQ(sim_.line(), "resets: 1\n");
+}
+
+TEST_F(PrinterSimProgram, ResetJustBeforeTheStopIsNotLost) {
+    plugin_.outb(0x37A, 0x0D);
+    kill(sim_.pid(), SIGTERM);
+    EXPECT_EQ(sim_.line(), "reset 1\n");
+    EXPECT_EQ(sim_.line(), "strips printed: 0\n");
+    EXPECT_EQ(sim_.line(), "resets: 1\n");
 }
 
 }  // namespace

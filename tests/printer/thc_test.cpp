@@ -246,7 +246,7 @@ private:
 };
 
 TEST_F(ThcTest, MatchesThePlainHeatModel) {
-    for (const int height : {1, 7, 37}) {
+    for (const int height : {1, 7, 37, int{MAX_STRIP_HEIGHT}}) {
         SCOPED_TRACE(height);
         std::vector<uint8_t> input(static_cast<size_t>(height) * STRIP_WIDTH);
         uint32_t seed = 12345;
@@ -256,6 +256,51 @@ TEST_F(ThcTest, MatchesThePlainHeatModel) {
             input[i] = i % STRIP_WIDTH < 160 ? 0 : static_cast<uint8_t>(seed >> 24);
         }
         EXPECT_EQ(convert(input, height, 31), TPlainThc().convert(input, height, 31.0f));
+    }
+}
+
+// Full strips as the conversion printed them when it was written plainly (FNV-1a of the output):
+// any later speed-up must give the same bytes on every dot of a full strip.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (uint8_t byte : bytes) {
+        hash = (hash ^ byte) * 0x100000001b3u;
+    }
+    return hash;
+}
+
+// A grey wedge across the head, a black band that heats it, and noise over the lower half.
+std::vector<uint8_t> test_strip(int height) {
+    std::vector<uint8_t> strip(static_cast<size_t>(height) * STRIP_WIDTH);
+    uint32_t seed = 2024;
+    for (size_t i = 0; i < strip.size(); ++i) {
+        const size_t x = i % STRIP_WIDTH;
+        const size_t line = i / STRIP_WIDTH;
+        seed = seed * 1664525 + 1013904223;
+        strip[i] = x < 64 && line % 512 < 200                ? 0
+                   : line * 2 >= static_cast<size_t>(height) ? static_cast<uint8_t>(seed >> 24)
+                                                             : static_cast<uint8_t>(x * 255 / 447);
+    }
+    return strip;
+}
+
+TEST_F(ThcTest, FullStripsMatchTheirRecordedOutput) {
+    struct TCase {
+        uint16_t resistance;
+        double lightness;
+        uint8_t base_temperature;
+        uint64_t hash;
+    };
+    const std::vector<uint8_t> input = test_strip(MAX_STRIP_HEIGHT);
+    for (const TCase& c :
+         {TCase{1100, 0.0, 25, 12619851176376167929u}, TCase{1100, 0.0, 60, 2639520069727180885u},
+          TCase{1000, 1.5, 31, 15512451863013356567u},
+          TCase{1250, -2.0, 18, 16584552258157932813u}}) {
+        SCOPED_TRACE(c.resistance);
+        ASSERT_EQ(build_thc_tables(c.resistance, strobe_value(c.resistance) * STROBE_UNIT),
+                  STATUS_SUCCESS);
+        apply_lightness(c.lightness);
+        EXPECT_EQ(fnv1a(convert(input, MAX_STRIP_HEIGHT, c.base_temperature)), c.hash);
     }
 }
 

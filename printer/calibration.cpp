@@ -48,7 +48,7 @@ struct TCalibrationState {
     float energy_per_level = 0.0f;
     float knee_upper = 0.0f;
     float knee_lower = 0.0f;
-    std::unique_ptr<ThcParams> params;
+    std::unique_ptr<TThcParams> params;
     std::vector<int16_t> level_table;
     TDitherMatrix dither;
 };
@@ -74,7 +74,7 @@ bool select_dither(int32_t mode, TDitherMatrix& dither) {
     }
 }
 
-void set_level_constants(ThcParams& params, float energy) {
+void set_level_constants(TThcParams& params, float energy) {
     for (int level = 0; level < THC_LEVEL_COUNT; ++level) {
         params.scale[level] = LEVEL_SCALE[level];
         params.gain[level] = LEVEL_GAIN[level] * energy;
@@ -175,12 +175,13 @@ float energy_per_level(float head_resistance, float strobe_scale) {
 
 uint16_t build_thc_tables(float head_resistance, float strobe_scale) {
     TCalibrationState& s = calibration();
-    s.params.reset(new (std::nothrow) ThcParams());
+    s.params.reset(new (std::nothrow) TThcParams());
     if (!s.params) {
         return STATUS_THC_NO_MEMORY;
     }
-    ThcParams& params = *s.params;
+    TThcParams& params = *s.params;
     params.height = s.strip_height;
+    params.dither_mode = DITHER_MODE;
     if (!select_dither(params.dither_mode, s.dither)) {
         return STATUS_THC_BAD_DITHER;
     }
@@ -198,14 +199,14 @@ uint16_t build_thc_tables(float head_resistance, float strobe_scale) {
         params.temp_coef[v] = static_cast<float>(TONE_TABLE_B[v]) / energy;
     }
     fill_level_table(s.level_table, params.levels, energy, s.knee_lower, s.knee_upper);
-    return thc_prepare_levels();
+    return thc_prepare_levels(params);
 }
 
 void apply_lightness(double lightness) {
     if (lightness == 0.0 || !calibration().params) {
         return;
     }
-    ThcParams& params = *calibration().params;
+    TThcParams& params = *calibration().params;
     const auto shift = static_cast<float>(lightness * 0.30103);
     float energy[TONE_TABLE_SIZE];
     float temp_coef[TONE_TABLE_SIZE];
@@ -229,7 +230,7 @@ void thc_reset() {
 
 uint16_t nvram_check(double lightness) {
     TCalibrationState& s = calibration();
-    NvramRecord record;
+    TNvramRecord record;
     const uint16_t read = read_nvram(record);
     if (read != STATUS_SUCCESS) {
         return fail_closing_port(read);
@@ -281,7 +282,12 @@ bool thc_tables_ready() {
     return s.params != nullptr && !s.level_table.empty() && thc_levels_ready();
 }
 
-const ThcParams& thc_params() {
+TThcTables thc_tables() {
+    const TCalibrationState& s = calibration();
+    return {s.params.get(), s.level_table.data(), s.dither};
+}
+
+const TThcParams& thc_params() {
     return *calibration().params;
 }
 

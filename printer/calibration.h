@@ -1,6 +1,7 @@
 // Head calibration: the NVRAM check and repair run by InitializePrinter, the strobe energy, and
 // the tables the thermal-history control (thc.h) works from: the THC parameter block with its
-// tone tables, the dither matrix and the output level table.
+// tone tables, the dither matrix and the output level table. This module owns the tables and
+// hands them to thc.h with each strip; thc.h knows nothing of calibration.
 //
 // Contract:
 // - nvram_check runs with the port open. On a failed NVRAM read or write, or a failed table
@@ -17,34 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "printer/thc.h"
 #include "printer/tone_tables.h"
 
-constexpr int THC_LEVEL_COUNT = 3;
-constexpr int16_t THC_LEVELS = 64;
-constexpr int32_t STRIP_WIDTH = 448;
 constexpr int32_t MAX_STRIP_HEIGHT = 1792;
 constexpr int32_t DITHER_MODE = 16;
-
-struct ThcParams {
-    int16_t levels = THC_LEVELS;
-    int32_t height = 0;
-    int32_t width = STRIP_WIDTH;
-    int32_t dither_mode = DITHER_MODE;
-    int32_t scale[THC_LEVEL_COUNT] = {};  // dots per cell of each level
-    float gain[THC_LEVEL_COUNT] = {};
-    float decay[THC_LEVEL_COUNT] = {};
-    int32_t margin[THC_LEVEL_COUNT] = {};  // extra cells per level, half on each side
-    float side[THC_LEVEL_COUNT] = {};
-    float centre[THC_LEVEL_COUNT] = {};
-    float energy[TONE_TABLE_SIZE] = {};     // strobe levels needed for each grey
-    float temp_coef[TONE_TABLE_SIZE] = {};  // levels less per degree of modelled heat
-};
-
-struct TDitherMatrix {
-    const float* values = nullptr;  // row-major
-    int width = 0;
-    int height = 0;
-};
 
 // The strobe time for a head resistance: R x 952 / 1100, rounded up from a remainder of 500.
 uint16_t strobe_value(uint16_t head_resistance);
@@ -63,7 +41,8 @@ void set_strip_height(int32_t height);
 
 bool thc_tables_ready();
 // Valid while thc_tables_ready().
-const ThcParams& thc_params();
+TThcTables thc_tables();
+const TThcParams& thc_params();
 const int16_t* level_table();
 TDitherMatrix dither_matrix();
 

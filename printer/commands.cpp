@@ -193,7 +193,7 @@ uint16_t nvram_commit() {
     return status;
 }
 
-uint16_t read_nvram(NvramRecord& record) {
+uint16_t read_nvram(TNvramRecord& record) {
     uint16_t status = nvram_load();
     const auto step = [&status](uint16_t result) {
         status = result;

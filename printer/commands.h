@@ -32,7 +32,7 @@ constexpr uint32_t NVRAM_COMMIT_WAIT_MS = 5000;
 constexpr uint32_t RESET_WAIT_MS = 5000;
 constexpr uint16_t RESET_CONTROL_VALUE = 0x000D;
 
-struct NvramRecord {
+struct TNvramRecord {
     uint32_t total_media_cycles = 0;
     uint16_t firmware_version = 0;  // version times 100
     uint16_t head_resistance = 0;
@@ -60,7 +60,7 @@ uint16_t send_test_image();
 uint16_t nvram_load();
 uint16_t nvram_commit();
 
-uint16_t read_nvram(NvramRecord& record);
+uint16_t read_nvram(TNvramRecord& record);
 // Writes the five calibration values and commits them; the commit's send status.
 uint16_t write_nvram(uint16_t head_resistance, uint16_t duty_cycle, uint16_t strobe_time_on,
                      uint8_t step_offset, uint8_t grey_level);

@@ -68,7 +68,7 @@ void write_device_file(const uint8_t* levels, size_t count) {
 void convert_strip(const uint8_t* image, uint8_t* levels, int32_t height, uint8_t temperature) {
     const size_t count = static_cast<size_t>(height) * STRIP_WIDTH;
     if (thc_enabled() && thc_tables_ready()) {
-        thc_process_strip(image, levels, temperature, height);
+        thc_process_strip(thc_tables(), image, levels, temperature, height);
         write_device_file(levels, count);
     } else {
         direct_conversion(image, levels, count);
@@ -182,7 +182,7 @@ uint16_t ReadNVRAM(uint32_t* total_media_cycles, uint8_t* serial_number, uint16_
         return STATUS_INCORRECT_PARAMETER;
     }
     return guarded([&]() -> uint16_t {
-        NvramRecord record;
+        TNvramRecord record;
         const uint16_t status = read_nvram(record);
         if (status != STATUS_SUCCESS) {
             return status;

@@ -4,7 +4,6 @@
 #include <new>
 #include <vector>
 
-#include "printer/calibration.h"
 #include "printer/thermlink.h"
 
 namespace {
@@ -15,7 +14,7 @@ constexpr float GATHER_DIVISOR = 4.0f;
 constexpr int STEPS_PER_COARSE_STEP = 2;
 
 // One resolution of the heat model. Cell i of the level is heat[pad + i].
-struct ThcLevel {
+struct TThcLevel {
     int cells = 0;   // W
     int padded = 0;  // P = W + margin
     int pad = 0;
@@ -29,7 +28,7 @@ struct ThcLevel {
 };
 
 struct TThcState {
-    ThcLevel levels[THC_LEVEL_COUNT];
+    TThcLevel levels[THC_LEVEL_COUNT];
     float base_temperature = 0.0f;
     bool ready = false;
 };
@@ -39,7 +38,7 @@ TThcState& thc() {
     return instance;
 }
 
-void size_level(ThcLevel& level, int index, int cells, int margin) {
+void size_level(TThcLevel& level, int index, int cells, int margin) {
     level.cells = cells;
     level.padded = cells + margin;
     level.pad = index == 0 ? margin / 2 : (margin + 1) / 2;
@@ -78,20 +77,20 @@ void spread_add(const float* coarse, const float* heat, float* fine, int cells) 
 
 // Adds the energy of fine cells 2c-2 and 2c-1 to coarse cell c; the outermost coarse cells get
 // nothing.
-void gather(const ThcLevel& fine, ThcLevel& coarse) {
+void gather(const TThcLevel& fine, TThcLevel& coarse) {
     for (int c = 1; c < coarse.cells - 1; ++c) {
         coarse.energy[c] += fine.energy[2 * c - 2] + fine.energy[2 * c - 1];
     }
 }
 
-void divide_energy(ThcLevel& level) {
+void divide_energy(TThcLevel& level) {
     for (float& e : level.energy) {
         e /= GATHER_DIVISOR;
     }
 }
 
 void clear_model() {
-    for (ThcLevel& level : thc().levels) {
+    for (TThcLevel& level : thc().levels) {
         std::fill(level.heat.begin(), level.heat.end(), 0.0f);
         std::fill(level.energy.begin(), level.energy.end(), 0.0f);
     }
@@ -99,7 +98,7 @@ void clear_model() {
 
 // The increment that takes a level's temperature to its target (spread of the coarser level
 // plus the level's own heat) over the two steps of the coarser level's step.
-void set_increments(ThcLevel& level, const float* coarse_temperature) {
+void set_increments(TThcLevel& level, const float* coarse_temperature) {
     const float* heat = level.heat.data() + level.pad;
     for (int x = 0; x < level.cells; ++x) {
         const float target = coarse_temperature != nullptr ? spread(coarse_temperature, x) + heat[x]
@@ -109,19 +108,19 @@ void set_increments(ThcLevel& level, const float* coarse_temperature) {
     }
 }
 
-void add_increments(ThcLevel& level) {
+void add_increments(TThcLevel& level) {
     for (int x = 0; x < level.cells; ++x) {
         level.temperature[x] += level.increment[x];
     }
 }
 
 // One line of dots: the level of each dot from its grey, the dither and the modelled temperature.
-void convert_line(const uint8_t* input, uint8_t* output, int line) {
-    const ThcParams& params = thc_params();
-    const int16_t* table = level_table();
-    const TDitherMatrix dither = dither_matrix();
+void convert_line(const TThcTables& tables, const uint8_t* input, uint8_t* output, int line) {
+    const TThcParams& params = *tables.params;
+    const int16_t* table = tables.level_table;
+    const TDitherMatrix dither = tables.dither;
     const float* row = dither.values + dither.width * (line & (dither.height - 1));
-    ThcLevel& level0 = thc().levels[0];
+    TThcLevel& level0 = thc().levels[0];
     const float* temperature = level0.temperature.data();
     float* energy = level0.energy.data();
     for (int x = 0; x < level0.cells; ++x) {
@@ -138,20 +137,19 @@ void convert_line(const uint8_t* input, uint8_t* output, int line) {
     }
 }
 
-void process_line(const uint8_t* input, uint8_t* output, int line) {
-    ThcLevel& level0 = thc().levels[0];
+void process_line(const TThcTables& tables, const uint8_t* input, uint8_t* output, int line) {
+    TThcLevel& level0 = thc().levels[0];
     const float* coarse = thc().levels[1].temperature.data();
     add_increments(thc().levels[1]);
-    heat_update(0);
+    heat_update(*tables.params, 0);
     spread_add(coarse, level0.heat.data() + level0.pad, level0.temperature.data(), level0.cells);
-    convert_line(input, output, line);
+    convert_line(tables, input, output, line);
     gather(level0, thc().levels[1]);
 }
 
 }  // namespace
 
-uint16_t thc_prepare_levels() {
-    const ThcParams& params = thc_params();
+uint16_t thc_prepare_levels(const TThcParams& params) {
     TThcState& s = thc();
     try {
         int cells = params.width;
@@ -169,8 +167,8 @@ uint16_t thc_prepare_levels() {
 
 void thc_release_levels() {
     TThcState& s = thc();
-    for (ThcLevel& level : s.levels) {
-        level = ThcLevel{};
+    for (TThcLevel& level : s.levels) {
+        level = TThcLevel{};
     }
     s.base_temperature = 0.0f;
     s.ready = false;
@@ -180,9 +178,8 @@ bool thc_levels_ready() {
     return thc().ready;
 }
 
-void heat_update(int index) {
-    const ThcParams& params = thc_params();
-    ThcLevel& level = thc().levels[index];
+void heat_update(const TThcParams& params, int index) {
+    TThcLevel& level = thc().levels[index];
     const float gain = params.gain[index];
     const float decay = params.decay[index];
     const float side = params.side[index];
@@ -207,11 +204,12 @@ void heat_update(int index) {
     heat[last] = side * old[last - 1] + centre * old[last];
 }
 
-uint16_t thc_process_strip(const uint8_t* input, uint8_t* output, uint8_t base_temperature,
-                           int32_t height) {
+uint16_t thc_process_strip(const TThcTables& tables, const uint8_t* input, uint8_t* output,
+                           uint8_t base_temperature, int32_t height) {
+    const TThcParams& params = *tables.params;
     TThcState& s = thc();
-    ThcLevel& level1 = s.levels[1];
-    ThcLevel& level2 = s.levels[2];
+    TThcLevel& level1 = s.levels[1];
+    TThcLevel& level2 = s.levels[2];
     s.base_temperature = base_temperature;
     clear_model();
     for (int k = 0; k < level2.cells; ++k) {
@@ -221,15 +219,15 @@ uint16_t thc_process_strip(const uint8_t* input, uint8_t* output, uint8_t base_t
                level1.temperature.data(), level1.cells);
     int line = 0;
     while (line < height) {
-        heat_update(2);
+        heat_update(params, 2);
         set_increments(level2, nullptr);
         for (int step1 = 0; step1 < STEPS_PER_COARSE_STEP && line < height; ++step1) {
             add_increments(level2);
-            heat_update(1);
+            heat_update(params, 1);
             set_increments(level1, level2.temperature.data());
             for (int step0 = 0; step0 < STEPS_PER_COARSE_STEP && line < height; ++step0) {
                 const size_t offset = static_cast<size_t>(line) * STRIP_WIDTH;
-                process_line(input + offset, output + offset, line);
+                process_line(tables, input + offset, output + offset, line);
                 ++line;
             }
             divide_energy(level1);

@@ -41,10 +41,10 @@ void BM_ThcProcessStrip(benchmark::State& state) {
     std::vector<uint8_t> output(input.size());
     // One strip outside the timed loop shows what a strip allocates: nothing.
     const uint64_t allocations_before = allocations;
-    thc_process_strip(input.data(), output.data(), 25, MAX_STRIP_HEIGHT);
+    thc_process_strip(thc_tables(), input.data(), output.data(), 25, MAX_STRIP_HEIGHT);
     state.counters["allocations_per_strip"] = static_cast<double>(allocations - allocations_before);
     for (auto _ : state) {
-        thc_process_strip(input.data(), output.data(), 25, MAX_STRIP_HEIGHT);
+        thc_process_strip(thc_tables(), input.data(), output.data(), 25, MAX_STRIP_HEIGHT);
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }

@@ -78,7 +78,7 @@ TEST_F(TablesTest, NominalHeadLevelTable) {
 
 TEST_F(TablesTest, LightnessZeroLeavesTablesBitIdentical) {
     build_nominal();
-    const ThcParams before = thc_params();
+    const TThcParams before = thc_params();
     apply_lightness(0.0);
     EXPECT_EQ(std::memcmp(&before, &thc_params(), sizeof before), 0);
 }
@@ -92,9 +92,9 @@ TEST_F(TablesTest, LightnessMovesMidGreysAndKeepsTheEnds) {
          {TCase{3.0, true}, TCase{1.0, true}, TCase{-1.0, false}, TCase{-3.0, false}}) {
         SCOPED_TRACE(c.lightness);
         build_nominal();
-        const ThcParams before = thc_params();
+        const TThcParams before = thc_params();
         apply_lightness(c.lightness);
-        const ThcParams& after = thc_params();
+        const TThcParams& after = thc_params();
         EXPECT_EQ(after.energy[0], before.energy[0]);
         EXPECT_EQ(after.energy[255], before.energy[255]);
         for (int v : {64, 128, 192}) {

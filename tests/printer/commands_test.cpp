@@ -107,7 +107,7 @@ TEST_F(CommandsTest, NvramReadLoadsThenReadsEveryField) {
     for (uint8_t i = 0; i < SERIAL_DIGITS; ++i) {
         registers_.nvram[22 + i] = i;
     }
-    NvramRecord record;
+    TNvramRecord record;
     ASSERT_EQ(read_nvram(record), STATUS_SUCCESS);
     EXPECT_EQ(record.firmware_version, 234);
     EXPECT_EQ(record.head_resistance, 1100);

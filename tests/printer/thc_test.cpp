@@ -29,8 +29,9 @@ protected:
     std::vector<uint8_t> convert(const std::vector<uint8_t>& input, int height,
                                  uint8_t base_temperature = 25) {
         std::vector<uint8_t> output(static_cast<size_t>(height + 1) * STRIP_WIDTH, CANARY);
-        EXPECT_EQ(thc_process_strip(input.data(), output.data(), base_temperature, height),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(
+            thc_process_strip(thc_tables(), input.data(), output.data(), base_temperature, height),
+            STATUS_SUCCESS);
         for (size_t i = static_cast<size_t>(height) * STRIP_WIDTH; i < output.size(); ++i) {
             EXPECT_EQ(output[i], CANARY) << "written past the strip at " << i;
         }
@@ -194,7 +195,7 @@ private:
     }
 
     void update(int n) {
-        const ThcParams& p = thc_params();
+        const TThcParams& p = thc_params();
         TLevel& level = levels_[n];
         std::vector<float>& h = level.heat;
         for (size_t k = 0; k < h.size(); ++k) {
@@ -218,7 +219,7 @@ private:
     }
 
     void convert_line(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, int line) {
-        const ThcParams& p = thc_params();
+        const TThcParams& p = thc_params();
         const TDitherMatrix dither = dither_matrix();
         TLevel& l0 = levels_[0];
         for (int x = 0; x < levels_[1].cells; ++x) {

@@ -1,0 +1,190 @@
+// End to end: the staged thermdiag on a private virtual display, driven as a user would (clicks,
+// keys, its dialogs), against the simulated printer served on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "program_run.h"
+#include "sim/printer/printer_sim.h"
+#include "x11_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* TITLE = "^Halvern MX-7310: Communication Module Test$";
+constexpr int MENU_HEIGHT = 25;
+// The log list, on the window.
+constexpr int LOG_X = 10, LOG_Y = 10 + MENU_HEIGHT, LOG_WIDTH = 440, LOG_HEIGHT = 400;
+constexpr uint32_t WHITE = 0xFFFFFF, BLACK = 0x000000, RED = 0xFF0000;
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string test_name() {
+    return std::string("thermdiag_") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+class ThermdiagEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x11_tools_installed()) {
+            GTEST_SKIP()
+                << "Xvfb, xdotool or xwd is not installed (scripts/bootstrap installs them)";
+        }
+        ASSERT_TRUE(session_.started()) << session_.error();
+        std::string error;
+        ASSERT_TRUE(printer_.start(error)) << error;
+        sandbox_.set_env("DISPLAY", session_.display());
+        sandbox_.set_env("THERMLINK_LPT1", printer_.device_path());
+    }
+
+    // Starts thermdiag and waits for its window.
+    unsigned long start_thermdiag() {
+        runs_.push_back(sandbox_.start("thermdiag", {}));
+        const unsigned long window = session_.wait_for_window(TITLE);
+        EXPECT_NE(window, 0u) << runs_.back()->out_so_far();
+        return window;
+    }
+    // A button, by its place on the window (below the menu bar).
+    void click_button(unsigned long window, int x, int y) {
+        session_.click(window, x + 10, y + MENU_HEIGHT + 10);
+    }
+    int log_pixels(uint32_t rgb) {
+        return session_.screenshot().count(rgb, LOG_X + 2, LOG_Y + 2, LOG_WIDTH - 20,
+                                           LOG_HEIGHT - 4);
+    }
+    // Waits (bounded) until the log area shows pixels of that colour.
+    bool wait_for_log_colour(uint32_t rgb) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (log_pixels(rgb) > 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // Opens the File menu with Alt+F and picks an item by its key, in one go so the menu keeps
+    // the focus; retried a few times in case the first keys came before the window took them.
+    // Then waits for a window with the title `expect` (none when `expect` is empty).
+    unsigned long open_menu_item(unsigned long window, const std::string& item,
+                                 const std::string& expect) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            session_.run(
+                {"xdotool", "windowfocus", "--sync", std::to_string(window), "key", "alt+f", item});
+            if (expect.empty()) {
+                return 0;
+            }
+            const unsigned long found = session_.wait_for_window(expect, 3000);
+            if (found != 0) {
+                return found;
+            }
+            session_.run({"xdotool", "key", "Escape"});
+        }
+        return 0;
+    }
+    // Saves the log through the File menu and its dialog as `name` in the program folder (where
+    // the dialog starts), answering its question with the default button; true when the file
+    // appeared.
+    bool save_log(unsigned long window, const std::string& name) {
+        const fs::path path = sandbox_.program_dir() / name;
+        const unsigned long dialog = open_menu_item(window, "s", "^Save Log File$");
+        if (dialog == 0) {
+            return false;
+        }
+        session_.key(dialog, "End");  // after the folder the name field starts with
+        session_.type(dialog, name);
+        session_.key(dialog, "Return");
+        for (int attempt = 0; attempt < 100 && !fs::exists(path); ++attempt) {
+            const unsigned long question = session_.wait_for_window("^Save Log File$", 200);
+            if (question != 0) {
+                session_.key(question, "Return");
+            }
+        }
+        return fs::exists(path);
+    }
+
+    TX11Session session_;
+    TPrinterSim printer_;
+    TSandbox sandbox_{test_name(), VANTREL_STAGE_DIR, VANTREL_E2E_LOG_DIR};
+    std::vector<std::unique_ptr<TProgramRun>> runs_;
+};
+
+TEST_F(ThermdiagEndToEnd, WindowShowsAndItsLogIsSavedWithCrLf) {
+    const unsigned long window = start_thermdiag();
+    ASSERT_NE(window, 0u);
+    const TX11Session::TGeometry place = session_.geometry(window);
+    EXPECT_EQ(place.width, 900);
+    EXPECT_EQ(place.height, 600);
+    const TScreenshot empty = session_.screenshot();
+    empty.save_ppm(std::string(VANTREL_E2E_LOG_DIR) + "/thermdiag-window.ppm");
+    EXPECT_GT(empty.count(WHITE, LOG_X + 2, LOG_Y + 2, LOG_WIDTH - 20, LOG_HEIGHT - 4),
+              (LOG_WIDTH - 20) * (LOG_HEIGHT - 4) * 9 / 10);
+
+    click_button(window, 460, 140);  // INITIALIZE
+    click_button(window, 460, 180);  // STATUS
+    ASSERT_TRUE(wait_for_log_colour(BLACK));
+    EXPECT_EQ(log_pixels(RED), 0);
+
+    const fs::path saved = sandbox_.program_dir() / "session.log";
+    ASSERT_TRUE(save_log(window, "session.log"));
+    std::string text;
+    for (int attempt = 0; attempt < 100 && std::count(text.begin(), text.end(), '\n') < 4;
+         ++attempt) {
+        text = file_text(saved);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string success = "     Function status SUCCESS\r\n";
+    std::istringstream lines(text);
+    std::vector<std::string> expected{
+        "Calling Printer Status\r", success.substr(0, success.size() - 1),
+        "Calling Initialize Printer\r", success.substr(0, success.size() - 1)};
+    std::string line;
+    for (const std::string& want : expected) {
+        ASSERT_TRUE(std::getline(lines, line)) << text;
+        EXPECT_EQ(line.substr(10), want) << text;  // after "hh:mm:ss  "
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << text;
+}
+
+TEST_F(ThermdiagEndToEnd, ErrorStatusPaintsTheLogRed) {
+    sandbox_.set_env("THERMLINK_LPT1", (sandbox_.program_dir() / "no-such-port").string());
+    const unsigned long window = start_thermdiag();
+    ASSERT_NE(window, 0u);
+    click_button(window, 460, 140);  // INITIALIZE: CANNOT OPEN PORT
+    EXPECT_TRUE(wait_for_log_colour(RED));
+}
+
+TEST_F(ThermdiagEndToEnd, SecondStartBringsTheFirstForwardAndExits) {
+    const unsigned long window = start_thermdiag();
+    ASSERT_NE(window, 0u);
+    session_.run({"xdotool", "windowunmap", std::to_string(window)});
+    ASSERT_TRUE(session_.wait_window_gone(TITLE));
+
+    const TProgramResult second = sandbox_.start("thermdiag", {})->finish(10'000);
+    sandbox_.log({"second start"}, second);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(session_.wait_for_window(TITLE), window);
+    EXPECT_TRUE(runs_.front()->running());
+}
+
+TEST_F(ThermdiagEndToEnd, ExitFromTheMenuEndsTheProgram) {
+    const unsigned long window = start_thermdiag();
+    ASSERT_NE(window, 0u);
+    open_menu_item(window, "x", "");
+    const TProgramResult result = runs_.front()->finish(10'000);
+    sandbox_.log({"exit"}, result);
+    EXPECT_EQ(result.exit_code, 0);
+}
+
+}  // namespace

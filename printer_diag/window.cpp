@@ -11,6 +11,7 @@
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Output.H>
+#include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Round_Button.H>
 #include <FL/fl_ask.H>
 #include <sys/stat.h>
@@ -251,8 +252,9 @@ public:
         text(about.library_name, BIG_FONT);
         text(about.library_version, BIG_FONT, FL_ALIGN_RIGHT);
         text(about.legal_trademarks, SMALL_FONT, FL_ALIGN_LEFT, 2);
-        auto* ok = new Fl_Button(ABOUT_WIDTH / 2 - 40, ABOUT_HEIGHT - 38, 80, 28, "OK");
+        auto* ok = new Fl_Return_Button(ABOUT_WIDTH / 2 - 40, y_ + MARGIN, 80, 28, "OK");
         ok->callback([](Fl_Widget* button, void*) { button->window()->hide(); });
+        box_.size(ABOUT_WIDTH, y_ + 2 * MARGIN + 28);
         box_.end();
     }
     // Shows the box centred over `owner`, inside the screen's work area, until OK or close.
@@ -271,7 +273,7 @@ public:
 
 private:
     static constexpr int ABOUT_WIDTH = 380;
-    static constexpr int ABOUT_HEIGHT = 390;
+    static constexpr int ABOUT_HEIGHT = 400;  // until the items are placed
     static constexpr int BIG_FONT = 14;
     static constexpr int SMALL_FONT = 11;
     static constexpr int MARGIN = 14;

@@ -23,6 +23,7 @@
 constexpr int THC_LEVEL_COUNT = 3;
 constexpr int16_t THC_LEVELS = 64;
 constexpr int32_t STRIP_WIDTH = 448;
+constexpr int MAX_DITHER_SIZE = 4;
 
 struct TThcParams {
     int16_t levels = THC_LEVELS;
@@ -41,8 +42,8 @@ struct TThcParams {
 
 struct TDitherMatrix {
     const float* values = nullptr;  // row-major
-    int width = 0;                  // 1, 2 or 4
-    int height = 0;                 // 1, 2 or 4
+    int width = 0;                  // 1, 2 or MAX_DITHER_SIZE
+    int height = 0;                 // 1, 2 or MAX_DITHER_SIZE
 };
 
 // What a strip conversion reads; not owned.

@@ -178,6 +178,21 @@ TEST_F(ThermdiagEndToEnd, SecondStartBringsTheFirstForwardAndExits) {
     EXPECT_TRUE(runs_.front()->running());
 }
 
+TEST_F(ThermdiagEndToEnd, RightClickOpensHelpAndItsAboutBox) {
+    const unsigned long window = start_thermdiag();
+    ASSERT_NE(window, 0u);
+    unsigned long about = 0;
+    for (int attempt = 0; attempt < 3 && about == 0; ++attempt) {
+        session_.run({"xdotool", "mousemove", "--window", std::to_string(window), "300", "560",
+                      "click", "3", "key", "Down", "Return"});
+        about = session_.wait_for_window("^About thermdiag$", 3000);
+    }
+    ASSERT_NE(about, 0u);
+    session_.key(about, "Return");
+    EXPECT_TRUE(session_.wait_window_gone("^About thermdiag$"));
+    EXPECT_TRUE(runs_.front()->running());
+}
+
 TEST_F(ThermdiagEndToEnd, ExitFromTheMenuEndsTheProgram) {
     const unsigned long window = start_thermdiag();
     ASSERT_NE(window, 0u);

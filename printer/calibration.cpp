@@ -133,13 +133,10 @@ float table_lookup(const float (&table)[TONE_TABLE_SIZE], double u) {
 }
 
 // The five calibration values written back when the derived ones disagree with the head; a
-// pending printer error (the last-strip warning included) fails the repair. A failed write is
-// reported as it is: ORed with the printer status it could turn into another code (3 | 14 = 15,
-// "not calibrated", which leaves the port open), while the failed repair closes the port.
+// pending printer error (the last-strip warning included) fails the repair.
 uint16_t repair_nvram(uint16_t head_resistance, uint16_t strobe) {
-    const uint16_t written = write_nvram(head_resistance, REQUIRED_DUTY_CYCLE, strobe,
-                                         DEFAULT_STEP_OFFSET, DEFAULT_GREY_LEVEL);
-    return written != STATUS_SUCCESS ? written : printer_status();
+    return write_nvram_and_check(head_resistance, REQUIRED_DUTY_CYCLE, strobe, DEFAULT_STEP_OFFSET,
+                                 DEFAULT_GREY_LEVEL);
 }
 
 // Tables of an earlier initialisation go in any case: with THC off the strips are then converted

@@ -242,7 +242,8 @@ uint16_t write_nvram_and_check(uint16_t head_resistance, uint16_t duty_cycle,
                                uint16_t strobe_time_on, uint8_t step_offset, uint8_t grey_level) {
     const uint16_t written =
         write_nvram(head_resistance, duty_cycle, strobe_time_on, step_offset, grey_level);
-    return static_cast<uint16_t>(written | printer_status());
+    const uint16_t status = printer_status();
+    return written != STATUS_SUCCESS ? written : status;
 }
 
 uint16_t decode_error_word(uint16_t error_word) {

@@ -64,8 +64,10 @@ uint16_t read_nvram(TNvramRecord& record);
 // Writes the five calibration values and commits them; the commit's send status.
 uint16_t write_nvram(uint16_t head_resistance, uint16_t duty_cycle, uint16_t strobe_time_on,
                      uint8_t step_offset, uint8_t grey_level);
-// write_nvram followed by the printer status, the two ORed: what WriteNVRAM returns, so that a
-// pending printer error also shows after a successful write.
+// write_nvram followed by the printer status: what WriteNVRAM returns. A failed write is
+// reported as it is; otherwise the status, so that a pending printer error also shows after a
+// successful write. (ORed bit by bit, two failures would read as a third code: 3 | 12 = 15, "not
+// calibrated", or 3 | 20 = 23, no status at all.)
 uint16_t write_nvram_and_check(uint16_t head_resistance, uint16_t duty_cycle,
                                uint16_t strobe_time_on, uint8_t step_offset, uint8_t grey_level);
 // The error word decoded: 0, or the status of its lowest set bit.

@@ -206,6 +206,32 @@ TEST_F(CommandsTest, HeadTemperatureIsReadAfterTheMeasurement) {
     EXPECT_EQ(temperature, 41);
 }
 
+// The status after an NVRAM write: the write's own failure first, else the printer's status; a
+// failed write is never combined with a printer error into a third code (3 | 20 would be 23).
+TEST_F(CommandsTest, NvramWriteResultIsTheFirstFailure) {
+    struct TCase {
+        bool writes_answered;
+        uint16_t error_word;
+        uint16_t status;
+    };
+    for (const TCase& c :
+         {TCase{true, 0, STATUS_SUCCESS}, TCase{true, 1u << 7, STATUS_SMART_CARD_OUT_OF_MEDIA},
+          TCase{false, 0, STATUS_COMMUNICATION_ERROR},
+          TCase{false, 1u << 7, STATUS_COMMUNICATION_ERROR}}) {
+        SCOPED_TRACE(c.error_word);
+        TFakeRegisters registers;
+        registers.status[0] = c.error_word;
+        TScriptedPrinter printer([&](const TReceivedCommand& command) {
+            const bool write = command.block[0] == GROUP_NVRAM && command.block[1] == OP_WRITE_WORD;
+            return write && !c.writes_answered ? std::vector<uint8_t>{} : registers.answer(command);
+        });
+        set_port_device(1, printer.path());
+        ASSERT_EQ(open_printer_port(1), STATUS_SUCCESS);
+        EXPECT_EQ(write_nvram_and_check(1100, 4, 952, 60, 32), c.status);
+        close_printer_port();
+    }
+}
+
 // A printer that stalls on a command and answers only after the library has given up on it: the
 // late reply is dropped before the next command goes out, so the next reading is its own.
 TEST_F(CommandsTest, ReplyAfterItsTimeOutIsNotTakenForTheNextCommand) {

@@ -380,18 +380,21 @@ void TDiagWindow::build_fields() {
             input->textsize(12);
         }
         widgets_[spec->id] = widget;
-        if (!spec->has_arrows) {
-            continue;
+        if (spec->has_arrows) {
+            add_arrows(*spec, p.x + p.width, y, p.height);
         }
-        const int half = p.height / 2;
-        for (const int direction : {1, -1}) {
-            auto* button = new Fl_Button(p.x + p.width, direction > 0 ? y : y + half, ARROW_WIDTH,
-                                         direction > 0 ? half : p.height - half,
-                                         direction > 0 ? "@-18>" : "@-12>");
-            bindings_.push_back(
-                std::make_unique<TBinding>(TBinding{this, spec->arrows, direction}));
-            button->callback(arrow_callback, bindings_.back().get());
-        }
+    }
+}
+
+// The arrow pair beside a field: up above, down below.
+void TDiagWindow::add_arrows(const TFieldSpec& spec, int x, int y, int height) {
+    const int half = height / 2;
+    for (const int direction : {1, -1}) {
+        auto* button =
+            new Fl_Button(x, direction > 0 ? y : y + half, ARROW_WIDTH,
+                          direction > 0 ? half : height - half, direction > 0 ? "@-18>" : "@-12>");
+        bindings_.push_back(std::make_unique<TBinding>(TBinding{this, spec.arrows, direction}));
+        button->callback(arrow_callback, bindings_.back().get());
     }
 }
 

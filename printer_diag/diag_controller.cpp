@@ -62,13 +62,32 @@ std::string format_lightness(int position) {
     return text;
 }
 
-std::string serial_text(const uint8_t (&digits)[10], uint16_t version, const char* gap) {
+// The printer's NVRAM as ReadNVRAM delivers it.
+struct TNvramValues {
+    uint32_t cycles = 0;
+    uint8_t serial[10] = {};
+    uint16_t version = 0;
+    uint16_t resistance = 0;
+    uint16_t duty = 0;
+    uint16_t strobe = 0;
+    uint8_t step = 0;
+    uint8_t grey = 0;
+};
+
+uint16_t read_nvram_values(TNvramValues& v) {
+    return ReadNVRAM(&v.cycles, v.serial, &v.version, &v.resistance, &v.duty, &v.strobe, &v.step,
+                     &v.grey);
+}
+
+// The serial number and firmware version; `gap` is what stands between "ROM" and "Ver.".
+std::string serial_text(const TNvramValues& nvram, const char* gap) {
     std::string text = "Serial number: ";
-    for (const uint8_t digit : digits) {
+    for (const uint8_t digit : nvram.serial) {
         text += std::to_string(digit);
     }
     char rest[48];
-    std::snprintf(rest, sizeof rest, " ROM%sVer. %d.%2.2d", gap, version / 100, version % 100);
+    std::snprintf(rest, sizeof rest, " ROM%sVer. %d.%2.2d", gap, nvram.version / 100,
+                  nvram.version % 100);
     return text + rest;
 }
 
@@ -328,28 +347,19 @@ void TDiagController::read_temp() {
     log_.log_status(status);
 }
 
-void TDiagController::show_nvram(uint32_t cycles, uint16_t resistance, uint16_t duty,
-                                 uint16_t strobe, uint8_t step, uint8_t grey) {
-    set_text(HEAD_RESISTANCE, std::to_string(resistance));
-    set_text(NVRAM_DUTY_CYCLE, std::to_string(duty));
-    set_text(STROBE_TIME_ON, std::to_string(strobe));
-    set_text(STEP_OFFSET, std::to_string(step));
-    set_text(GREY_LEVEL, std::to_string(grey));
-    set_text(TOTAL_MEDIA_CYCLE, std::to_string(cycles));
-}
-
 void TDiagController::read_nvram() {
     reinitialize();
     log_.add_log_line("Calling Read NVRAM");
-    uint32_t cycles = 0;
-    uint8_t serial[10] = {};
-    uint16_t version = 0, resistance = 0, duty = 0, strobe = 0;
-    uint8_t step = 0, grey = 0;
-    const uint16_t status =
-        ReadNVRAM(&cycles, serial, &version, &resistance, &duty, &strobe, &step, &grey);
+    TNvramValues nvram;
+    const uint16_t status = read_nvram_values(nvram);
     if (status == STATUS_SUCCESS) {
-        show_nvram(cycles, resistance, duty, strobe, step, grey);
-        view_.message_box(serial_text(serial, version, "  "), "Read NVRAM");
+        set_text(HEAD_RESISTANCE, std::to_string(nvram.resistance));
+        set_text(NVRAM_DUTY_CYCLE, std::to_string(nvram.duty));
+        set_text(STROBE_TIME_ON, std::to_string(nvram.strobe));
+        set_text(STEP_OFFSET, std::to_string(nvram.step));
+        set_text(GREY_LEVEL, std::to_string(nvram.grey));
+        set_text(TOTAL_MEDIA_CYCLE, std::to_string(nvram.cycles));
+        view_.message_box(serial_text(nvram, "  "), "Read NVRAM");
     }
     log_.log_status(status);
 }
@@ -414,14 +424,10 @@ void TDiagController::show_about_box() {
     log_.add_log_line("Calling Initialize Printer");
     log_.log_status(InitializePrinter(port(), lightness(), strip_height()));
     log_.add_log_line("Calling Read NVRAM");
-    uint32_t cycles = 0;
-    uint8_t serial[10] = {};
-    uint16_t version = 0, resistance = 0, duty = 0, strobe = 0;
-    uint8_t step = 0, grey = 0;
-    const uint16_t status =
-        ReadNVRAM(&cycles, serial, &version, &resistance, &duty, &strobe, &step, &grey);
+    TNvramValues nvram;
+    const uint16_t status = read_nvram_values(nvram);
     const std::string printer =
-        status == STATUS_SUCCESS ? serial_text(serial, version, " ") : PRINTER_NOT_AVAILABLE_TEXT;
+        status == STATUS_SUCCESS ? serial_text(nvram, " ") : PRINTER_NOT_AVAILABLE_TEXT;
     log_.log_status(status);
     log_.add_log_line("Calling Shutdown Printer");
     log_.log_status(ShutdownPrinter());

@@ -95,8 +95,6 @@ private:
     void read_nvram();
     void write_nvram();
     void choose_image();
-    void show_nvram(uint32_t cycles, uint16_t resistance, uint16_t duty, uint16_t strobe,
-                    uint8_t step, uint8_t grey);
 
     struct TPrintRun {
         std::vector<uint8_t> image;

@@ -137,34 +137,27 @@ TEST_F(LinkTest, ElevenByteReplyIsRetriedAfterPause) {
     EXPECT_GE(clock.peek_us() - before, REPLY_RETRY_MS * 1000);
 }
 
-// The port's own time-outs wait 2.5 s for a 12-byte reply; the tests' short ones give up after
-// 250 ms. A printer that answers after 400 ms shows both.
+// The port's own time-outs wait 2.5 s for a 12-byte reply, long enough for a printer that
+// answers after 400 ms; the tests' short ones give up on a silent printer after 250 ms.
 TEST_F(LinkTest, TimeoutsAreTheLinksParameter) {
-    struct TCase {
-        const char* name;
-        TPortTimeouts timeouts;
-        uint16_t status;
-    };
-    for (const TCase& c : {TCase{"port", TPortTimeouts{}, STATUS_SUCCESS},
-                           TCase{"test", TEST_PORT_TIMEOUTS, STATUS_COMMUNICATION_ERROR}}) {
-        SCOPED_TRACE(c.name);
-        TPtyPort pty;
-        set_port_device(1, pty.path());
-        ASSERT_EQ(open_printer_port(1), STATUS_SUCCESS);
-        set_port_timeouts(c.timeouts);
-        std::thread slow_printer([&pty] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            pty.write_bytes(GOOD_REPLY);
-        });
-        uint8_t block[COMMAND_BLOCK_SIZE] = {};
-        EXPECT_EQ(receive_reply(block, sizeof block, 1), c.status);
-        slow_printer.join();
-        close_printer_port();
-    }
+    open_on_pty();
+    set_port_timeouts({});
+    std::thread slow_printer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        pty_.write_bytes(GOOD_REPLY);
+    });
+    uint8_t block[COMMAND_BLOCK_SIZE] = {};
+    EXPECT_EQ(receive_reply(block, sizeof block, 1), STATUS_SUCCESS);
+    slow_printer.join();
+
+    set_port_timeouts(TEST_PORT_TIMEOUTS);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(receive_reply(block, sizeof block, 1), STATUS_COMMUNICATION_ERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2000));
 }
 
 // The shortest way through both kinds of failed attempt: a reply one byte short (ended by the
-// 100 ms pause after its last byte), then silence (ended by the read's whole time-out).
+// read interval after its last byte), then silence (ended by the read's whole time-out).
 TEST_F(LinkTest, NoValidReplyAfterAllAttemptsIsCommunicationError) {
     open_on_pty();
     pty_.write_bytes(SHORT_REPLY);

@@ -58,10 +58,11 @@ std::string make_with_setting(const char* setting, bool& terminal) {
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
-TEST(FrontEndChoiceTest, WindowAskedForFallsBackToTheTerminalWithANote) {
+TEST(FrontEndChoiceTest, WindowAskedForWithoutADisplayFallsBackToTheTerminalWithANote) {
+    unsetenv("DISPLAY");
     bool terminal = false;
     EXPECT_EQ(make_with_setting("window", terminal),
-              "vantrel: this build has no window front-end; using the terminal.\n");
+              "vantrel: the display cannot be opened; using the terminal.\n");
     EXPECT_TRUE(terminal);
     EXPECT_EQ(make_with_setting("terminal", terminal), "");
     EXPECT_TRUE(terminal);

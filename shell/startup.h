@@ -15,8 +15,8 @@
 //   slot order, every desktop-file write still pending flushed, the status lines released, the
 //   guard released.
 // - An exception that is no halt ending the command-line processing or the command loop prints
-//   "WARNING!!!! = " and its message; the program then waits for the user, and closing it ends
-//   with ERROR_UNEXPECTED (shell/halt.h) unless the exit code already holds an error.
+//   "WARNING!!!! = " and its message and ends with ERROR_UNEXPECTED (shell/halt.h) unless the exit
+//   code already holds an error: at once, or with "!" or "?" once the user quits.
 // - Activation by a second copy: the window front-end restores and raises its main window; the
 //   terminal front-end rings the bell (on a terminal) so the user notices the running copy.
 // - startup_reset() restores the initial state (hooks, registered steps, flags) for tests.

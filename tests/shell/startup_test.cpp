@@ -76,6 +76,8 @@ struct TRunCase {
 };
 
 const TScriptedAction QUIT_BUTTON{TScriptedKind::BUTTON, 0, 0};
+// Pressed once the program waits, not already before the command loop starts.
+const TScriptedAction QUIT_BUTTON_WHEN_WAITING{TScriptedKind::BUTTON, 0, 2};
 
 TEST_F(StartupTest, EndingsAndExitCodes) {
     const TRunCase cases[] = {
@@ -132,7 +134,7 @@ TEST_F(StartupTest, EndingsAndExitCodes) {
          {QUIT_BUTTON},
          42,
          "ERROR 42 during script!"},
-        {"command-line failure that is no halt: closing reports it",
+        {"command-line failure that is no halt ends with 100",
          {},
          [] { throw std::runtime_error("no file"); },
          [] { FAIL() << "loop ran"; },
@@ -167,8 +169,29 @@ TEST_F(StartupTest, EndingsAndExitCodes) {
          {{TScriptedKind::CLOSE, 0, 2}},
          0,
          ""},
-        {"unexpected exception in a command: closing reports it",
+        {"unexpected exception in a command ends with 100",
          {},
+         nullptr,
+         [] { throw std::runtime_error("boom"); },
+         {},
+         ERROR_UNEXPECTED,
+         "WARNING!!!! = boom"},
+        {"unexpected exception with !: waits; Quit ends with 100",
+         {"!"},
+         nullptr,
+         [] { throw std::runtime_error("boom"); },
+         {QUIT_BUTTON_WHEN_WAITING},
+         ERROR_UNEXPECTED,
+         "WARNING!!!! = boom"},
+        {"unexpected exception with ?: waits; Quit ends with 100",
+         {"?"},
+         nullptr,
+         [] { throw std::runtime_error("boom"); },
+         {QUIT_BUTTON_WHEN_WAITING},
+         ERROR_UNEXPECTED,
+         "WARNING!!!! = boom"},
+        {"unexpected exception with !: end of input ends with 100",
+         {"!"},
          nullptr,
          [] { throw std::runtime_error("boom"); },
          {},

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ui/recording_front_end.h"
 #include "ui/terminal_front_end.h"
 
 namespace {
@@ -66,6 +67,16 @@ TEST(FrontEndChoiceTest, WindowAskedForWithoutADisplayFallsBackToTheTerminalWith
     EXPECT_TRUE(terminal);
     EXPECT_EQ(make_with_setting("terminal", terminal), "");
     EXPECT_TRUE(terminal);
+}
+
+// A test whose command never sees the abort it scripted must fail, not poll for ever.
+TEST(RecordingFrontEndTest, PollingPastTheBudgetThrows) {
+    TRecordingFrontEnd recording;
+    recording.poll_budget = 3;
+    for (int i = 0; i < 3; ++i) {
+        recording.process_events();
+    }
+    EXPECT_THROW(recording.process_events(), TPollBudgetExhausted);
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ std::string instance_guard_name(const std::string& program_file) {
             c = 'K';
         }
     }
-    return name;
+    // The readable part alone would let folders such as "/aK/b" and "/a/Kb" share a guard.
+    return name + "-" + guard_name_hash(program_file);
 }
 
 int run_vantrel(int argc, char** argv, const TStartupHooks& hooks, TFrontEnd* front_end) {

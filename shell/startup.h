@@ -59,7 +59,8 @@ const std::vector<std::string>& command_line_parameters();
 bool hidden_mode();
 
 // The single-instance guard's name, derived from the program file: extension "RUN", every "\" or
-// "/" replaced by "K" (the guard's socket also carries the activation requests).
+// "/" replaced by "K", then "-" and the hash of the full path, so that different program files
+// never share a guard (the guard's socket also carries the activation requests).
 std::string instance_guard_name(const std::string& program_file);
 
 // The shutdown sequence (run_vantrel calls it; exposed for tests).

@@ -336,8 +336,24 @@ TEST_F(StartupTest, HiddenMode) {
 }
 
 TEST(GuardNameTest, DerivedFromTheProgramFile) {
-    EXPECT_EQ(instance_guard_name("C:\\TOOLS\\VANTREL.EXE"), "C:KTOOLSKVANTREL.RUN");
-    EXPECT_EQ(instance_guard_name("/opt/tools/vantrel"), "KoptKtoolsKvantrel.RUN");
+    EXPECT_EQ(instance_guard_name("C:\\TOOLS\\VANTREL.EXE"),
+              "C:KTOOLSKVANTREL.RUN-" + guard_name_hash("C:\\TOOLS\\VANTREL.EXE"));
+    EXPECT_EQ(instance_guard_name("/opt/tools/vantrel"),
+              "KoptKtoolsKvantrel.RUN-" + guard_name_hash("/opt/tools/vantrel"));
+}
+
+TEST(GuardNameTest, DifferentFoldersNeverShareAGuard) {
+    const std::pair<std::string, std::string> pairs[] = {
+        {"/x y/vantrel", "/x_y/vantrel"},
+        {"/aK/b/vantrel", "/a/Kb/vantrel"},
+        {"/a\\b/vantrel", "/a/b/vantrel"},
+        {"/" + std::string(300, 'd') + "/one/vantrel",
+         "/" + std::string(300, 'd') + "/two/vantrel"},
+    };
+    for (const auto& [a, b] : pairs) {
+        EXPECT_NE(guard_file_name(instance_guard_name(a)), guard_file_name(instance_guard_name(b)))
+            << a << " / " << b;
+    }
 }
 
 }  // namespace

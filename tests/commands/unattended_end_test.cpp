@@ -141,8 +141,8 @@ protected:
         return pid;
     }
 
-    // Waits for the child, reading `out_fd` as it writes; a kept-open run on a terminal gets q once
-    // it shows the Quit hint. Returns the exit code, -1 when the bound was reached.
+    // Waits for the child, reading `out_fd` as it writes; a kept-open run on a terminal gets Esc
+    // and q once it shows the Quit hint. Returns the exit code, -1 when the bound was reached.
     int finish(pid_t pid, int out_fd, bool answer_quit) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_BOUND_MS);
@@ -159,7 +159,9 @@ protected:
             ::poll(&ready, 1, 10);
             output_ += read_available(out_fd);
             if (answer_quit && !answered && output_.find(QUIT_HINT) != std::string::npos) {
-                answered = ::write(out_fd, "q", 1) == 1;
+                // Esc first: once the program only waits, it is no abort (which would make the
+                // exit code 1).
+                answered = ::write(out_fd, "\x1bq", 2) == 2;
             }
         }
         output_ += read_available(out_fd);

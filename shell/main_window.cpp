@@ -9,7 +9,7 @@
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/output.h"
-#include "shell/startup.h"
+#include "shell/product.h"
 
 namespace {
 

@@ -27,11 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/product.h"
 #include "ui/front_end.h"
-
-constexpr const char* APPLICATION_TITLE = "vantrel Programmer";
-constexpr const char* PROGRAM_VERSION = "Version 1.30";
-constexpr const char* MAIN_WINDOW_CAPTION = "vantrel Programmer - Version 1.30";
 
 struct TStartupHooks {
     // Part of start-up after the windows exist: reads command_line_parameters(), opens the script,

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "platform/clock.h"
+#include "ui/window_model.h"
 
 namespace {
 
@@ -36,6 +37,16 @@ constexpr Fl_Font LIST_FONT = FL_COURIER_BOLD;
 constexpr Fl_Fontsize LIST_FONT_SIZE = 13;
 constexpr Fl_Font STARTUP_FONT = FL_HELVETICA_BOLD;
 constexpr Fl_Fontsize STARTUP_FONT_SIZE = 19;
+constexpr Fl_Fontsize STARTUP_TEXT_SIZE = 14;
+constexpr int STARTUP_NAME_X = 89;
+constexpr int STARTUP_NAME_Y = 17;
+constexpr int STARTUP_VERSION_Y = 58;
+constexpr int STARTUP_SYSTEM_Y = 80;
+constexpr int STARTUP_NAME_GAP = 42;
+constexpr int STARTUP_MIN_WIDTH = 300;
+constexpr int STARTUP_HEIGHT = 110;
+constexpr int STARTUP_MARGIN = 6;
+constexpr int STARTUP_LINE_HEIGHT = 24;
 constexpr int WHEEL_ROWS = 3;
 constexpr uint64_t FLUSH_INTERVAL_US = 20'000;
 constexpr double IDLE_WAIT_S = 0.2;
@@ -184,6 +195,12 @@ public:
         }
     }
 
+    // Moves and sizes the window exactly where asked, also to where it already is.
+    void place(int x, int y, int w, int h) {
+        resize(x, y, w, h);
+        force_position(1);
+    }
+
     bool maximised = false;
     bool minimised = false;
 
@@ -208,27 +225,30 @@ struct TStartupBox {
 TStartupBox::TStartupBox(const TStartupBoxText& text, int x, int y) {
     fl_font(STARTUP_FONT, STARTUP_FONT_SIZE);
     const int name_width = static_cast<int>(std::lround(fl_width(text.product.c_str())));
-    const int width = std::max(300, 89 + name_width + 42);
-    window = std::make_unique<Fl_Window>(x, y, width, 110, text.product.c_str());
-    panel = std::make_unique<Fl_Box>(FL_ENGRAVED_BOX, 6, 6, width - 12, 98, nullptr);
-    auto label = [&](std::unique_ptr<Fl_Box>& box, int bx, int by, const std::string& what,
-                     Fl_Color color, bool big) {
-        box = std::make_unique<Fl_Box>(bx, by, big ? name_width : width - bx - 12, 24);
+    const int width = std::max(STARTUP_MIN_WIDTH, STARTUP_NAME_X + name_width + STARTUP_NAME_GAP);
+    window = std::make_unique<Fl_Window>(x, y, width, STARTUP_HEIGHT);
+    window->copy_label(text.product.c_str());
+    panel = std::make_unique<Fl_Box>(FL_ENGRAVED_BOX, STARTUP_MARGIN, STARTUP_MARGIN,
+                                     width - 2 * STARTUP_MARGIN,
+                                     STARTUP_HEIGHT - 2 * STARTUP_MARGIN, nullptr);
+    auto label = [](std::unique_ptr<Fl_Box>& box, int bx, int by, int bw, const std::string& what,
+                    Fl_Color color, Fl_Font font, Fl_Fontsize size, Fl_Align align) {
+        box = std::make_unique<Fl_Box>(bx, by, bw, STARTUP_LINE_HEIGHT);
         box->copy_label(what.c_str());
         box->labelcolor(color);
-        box->labelfont(big ? STARTUP_FONT : FL_HELVETICA);
-        box->labelsize(big ? STARTUP_FONT_SIZE : 14);
-        box->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT);
+        box->labelfont(font);
+        box->labelsize(size);
+        box->align(FL_ALIGN_INSIDE | align);
     };
-    label(shadow, 90, 18, text.product, FL_BLACK, true);
-    label(name, 89, 17, text.product, FL_DARK3, true);
-    label(version, 90, 58, text.version, FL_BLACK, false);
-    fl_font(FL_HELVETICA, 14);
-    const int system_width = static_cast<int>(std::lround(fl_width(text.system.c_str())));
-    system = std::make_unique<Fl_Box>(89 + name_width - system_width, 80, system_width, 20);
-    system->copy_label(text.system.c_str());
-    system->labelsize(14);
-    system->align(FL_ALIGN_INSIDE | FL_ALIGN_RIGHT);
+    // The black name lies one pixel right of and below the grey one, as its shadow.
+    label(shadow, STARTUP_NAME_X + 1, STARTUP_NAME_Y + 1, name_width, text.product, FL_BLACK,
+          STARTUP_FONT, STARTUP_FONT_SIZE, FL_ALIGN_LEFT);
+    label(name, STARTUP_NAME_X, STARTUP_NAME_Y, name_width, text.product, FL_DARK3, STARTUP_FONT,
+          STARTUP_FONT_SIZE, FL_ALIGN_LEFT);
+    label(version, STARTUP_NAME_X + 1, STARTUP_VERSION_Y, name_width, text.version, FL_BLACK,
+          FL_HELVETICA, STARTUP_TEXT_SIZE, FL_ALIGN_LEFT);
+    label(system, STARTUP_NAME_X, STARTUP_SYSTEM_Y, name_width, text.system, FL_BLACK, FL_HELVETICA,
+          STARTUP_TEXT_SIZE, FL_ALIGN_RIGHT);
     window->end();
     window->set_non_modal();
     window->show();
@@ -248,7 +268,6 @@ struct TWindowFrontEnd::TWidgets {
     std::unique_ptr<Fl_Box> status_bar;
     std::unique_ptr<TStartupBox> startup_box;
     TPlacement status_placement;
-    std::string status_text;
 };
 
 TWindowFrontEnd::TWidgets::TWidgets(TWindowFrontEnd& owner) {
@@ -399,7 +418,6 @@ void TWindowFrontEnd::set_colors(const TStatusColors& colors) {
 }
 
 void TWindowFrontEnd::set_status_bar(const std::string& text, uint32_t color) {
-    widgets_->status_text = text;
     widgets_->status_bar->copy_label(text.c_str());
     widgets_->status_bar->labelcolor(fl_color_of(color));
     widgets_->status_bar->redraw();
@@ -550,18 +568,10 @@ void TWindowFrontEnd::set_placement(TWindowPart part, const TPlacement& placemen
     if (main.maximised) {
         int x = 0, y = 0, w = 0, h = 0;
         Fl::screen_work_area(x, y, w, h);
-        main.resize(x, y, w, h);
+        main.place(x, y, w, h);
     } else {
-        main.resize(placement.left, placement.top, std::max(placement.width, 1),
-                    std::max(placement.height, 1));
+        main.place(placement.left, placement.top, std::max(placement.width, 1),
+                   std::max(placement.height, 1));
     }
     main.minimised = placement.state == 1;
-}
-
-const TStatusRows& TWindowFrontEnd::rows() const {
-    return widgets_->list->rows;
-}
-
-const std::string& TWindowFrontEnd::status_bar_text() const {
-    return widgets_->status_text;
 }

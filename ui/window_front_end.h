@@ -26,7 +26,6 @@
 #include <string>
 
 #include "ui/front_end.h"
-#include "ui/window_model.h"
 
 class TWindowFrontEnd : public TFrontEnd {
 public:
@@ -59,10 +58,6 @@ public:
     void hide_startup_box() override;
     TPlacement placement(TWindowPart part) const override;
     void set_placement(TWindowPart part, const TPlacement& placement) override;
-
-    // What the status window shows (tests).
-    const TStatusRows& rows() const;
-    const std::string& status_bar_text() const;
 
     // Called by the widgets and timers.
     struct TWidgets;

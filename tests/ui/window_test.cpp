@@ -1,13 +1,15 @@
 // The window front-end on a private virtual display, with the whole program run in process (the
-// real command loop over a script): the echo drawn in two colours at the mark, and the Abort
-// button ending a long delay.
+// real command loop over a script): the echo drawn in two colours at the mark, the Abort button
+// and the Esc key ending a long delay, the status list's help item.
 #include "ui/window_front_end.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,21 +65,20 @@ TEchoRow find_echo_row(const TScreenshot& shot, const TX11Session::TGeometry& g)
     return row;
 }
 
+// One display for the whole test program: the toolkit keeps its first display connection for the
+// life of the process.
+TX11Session& display_session() {
+    static TX11Session session(800, 600);
+    return session;
+}
+
 class WindowRunTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (x11_tools_installed()) {
-            session = new TX11Session(800, 600);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete session;
-        session = nullptr;
-    }
     void SetUp() override {
         if (!x11_tools_installed()) {
             GTEST_SKIP() << "Xvfb, xdotool or xwd not installed (scripts/bootstrap installs them)";
         }
+        session = &display_session();
         ASSERT_TRUE(session->started()) << session->error();
         setenv("DISPLAY", session->display().c_str(), 1);
         setenv("VANTREL_UI", "window", 1);
@@ -94,8 +95,8 @@ protected:
         unsetenv("DISPLAY");
     }
 
-    // Runs the program in process on `script`, with the real command loop.
-    int run_script(const std::string& script) {
+    // Runs the program in process with the given command loop, after opening `script`.
+    int run(const std::string& script, std::function<void()> command_loop) {
         dir->write("prog.cfg", script);
         const std::string script_path =
             (std::filesystem::path(dir->program()).parent_path() / "prog.cfg").string();
@@ -104,22 +105,26 @@ protected:
             script_open(script_path);
             reset_command_tables();
         };
-        hooks.run_command_loop = run_command_loop;
+        hooks.run_command_loop = std::move(command_loop);
         std::string program = dir->program();
         std::vector<char*> argv{program.data()};
         return run_vantrel(static_cast<int>(argv.size()), argv.data(), hooks);
     }
 
-    static TX11Session* session;
+    TX11Session* session = nullptr;
     std::unique_ptr<TTempProgramDir> dir;
 };
 
-TX11Session* WindowRunTest::session = nullptr;
+// How the user stops a running command in the window.
+enum class TStop { ABORT_BUTTON, ESC_KEY };
 
-// While the delay runs, a user looks at the window and presses Abort.
-TEST_F(WindowRunTest, EchoIsDrawnInTwoColoursAndAbortEndsALongDelayWith1) {
+class WindowStopTest : public WindowRunTest, public ::testing::WithParamInterface<TStop> {};
+
+// While the delay runs, a user looks at the window, then presses Abort or Esc: the delay ends with
+// its cancel code, and the window never closes on Esc.
+TEST_P(WindowStopTest, EchoIsDrawnInTwoColoursAndALongDelayEndsWith1) {
     TEchoRow echo;
-    std::atomic<bool> clicked{false};
+    std::atomic<bool> acted{false};
     std::thread user([&] {
         const unsigned long window = session->wait_for_window(CAPTION, WAIT_MS);
         if (window == 0) {
@@ -130,16 +135,56 @@ TEST_F(WindowRunTest, EchoIsDrawnInTwoColoursAndAbortEndsALongDelayWith1) {
         while (!echo.found && std::chrono::steady_clock::now() < deadline) {
             echo = find_echo_row(session->screenshot(), g);
         }
-        session->click(window, BUTTON_CENTRE_X, BUTTON_CENTRE_Y);
-        clicked = true;
+        if (GetParam() == TStop::ABORT_BUTTON) {
+            session->click(window, BUTTON_CENTRE_X, BUTTON_CENTRE_Y);
+        } else {
+            session->key(window, "Escape");
+        }
+        acted = true;
     });
-    const int code = run_script("DE 20000\n");
+    const int code = run("DE 20000\n", run_command_loop);
     user.join();
-    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(acted);
     EXPECT_EQ(code, 1);
     ASSERT_TRUE(echo.found) << "no row in the commands colour";
     EXPECT_GE(echo.rightmost_black, 0) << "no text in the responses colour";
     EXPECT_LT(echo.rightmost_black, echo.leftmost_navy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, WindowStopTest,
+                         ::testing::Values(TStop::ABORT_BUTTON, TStop::ESC_KEY),
+                         [](const auto& info) {
+                             return info.param == TStop::ABORT_BUTTON ? "AbortButton" : "EscKey";
+                         });
+
+bool has_line(const std::string& text) {
+    const auto& lines = status_lines();
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// The status list's pop-up item "&Help...": this system has no help viewer, so it says so.
+TEST_F(WindowRunTest, HelpItemReportsThatNoHelpCanBeOpened) {
+    std::thread user([&] {
+        const unsigned long window = session->wait_for_window(CAPTION, WAIT_MS);
+        if (window == 0) {
+            return;
+        }
+        const std::string id = std::to_string(window);
+        session->run({"xdotool", "mousemove", "--window", id, "200", "200", "click", "3"});
+        session->run({"xdotool", "mousemove_relative", "10", "8", "click", "1"});
+    });
+    // A command that waits (bounded) for the help item's answer.
+    const int code = run("", [] {
+        set_command_busy(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (!has_line("Error opening Help File") &&
+               std::chrono::steady_clock::now() < deadline) {
+            poll_abort();
+        }
+        halt_script(has_line("Error opening Help File") ? ERROR_NONE : ERROR_UNEXPECTED);
+    });
+    user.join();
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // vantrel in its window, run as a user runs it on a private virtual display: the window appears by
 // itself when a display is reachable, an error turns the status bar maroon and keeps the window
 // open with "?", Quit ends with the script's code, HIDEAPP maps no window at all, and the window
-// takes the placement the desktop file holds. No interface exists on a test machine, so every
-// script ends at error 32.
+// takes the placement the desktop file holds, a second copy brings it to the front. No interface
+// exists on a test machine, so every script ends at error 32.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,6 +59,34 @@ private:
     Display* display_;
 };
 
+// A plain red window the test puts over vantrel's, as another program would.
+class TCoveringWindow {
+public:
+    TCoveringWindow(const std::string& display, int x, int y, int size)
+        : display_(XOpenDisplay(display.c_str())) {
+        if (display_ != nullptr) {
+            const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y,
+                                                      size, size, 0, 0, RED);
+            XMapRaised(display_, window);
+            XSync(display_, False);
+        }
+    }
+    ~TCoveringWindow() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    TCoveringWindow(const TCoveringWindow&) = delete;
+    TCoveringWindow& operator=(const TCoveringWindow&) = delete;
+
+    bool shown() const { return display_ != nullptr; }
+
+    static constexpr uint32_t RED = 0xFF0000;
+
+private:
+    Display* display_;
+};
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -82,8 +110,7 @@ protected:
         if (!x11_tools_installed()) {
             GTEST_SKIP() << "Xvfb, xdotool or xwd not installed (scripts/bootstrap installs them)";
         }
-        // 1280 pixels wide: the desktop index chooses VANT1280.DSK for this screen.
-        session_ = std::make_unique<TX11Session>(1280, 1024);
+        session_ = std::make_unique<TX11Session>(screen_width_, screen_height_);
         ASSERT_TRUE(session_->started()) << session_->error();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         sandbox_ = std::make_unique<TSandbox>(std::string("Window.") + info->name(),
@@ -106,6 +133,17 @@ protected:
         return false;
     }
 
+    // Waits (bounded) until the screen's pixel at (x, y) is, or is no longer, `rgb`.
+    bool wait_for_pixel(int x, int y, uint32_t rgb, bool equal) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if ((session_->screenshot().at(x, y) == rgb) == equal) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Starts vantrel with "?", waits for its window and quits it; returns the window's geometry.
     TX11Session::TGeometry run_and_quit(int& exit_code) {
         auto run = sandbox_->start("vantrel", {"?"});
@@ -120,8 +158,20 @@ protected:
         return geometry;
     }
 
+    int screen_width_ = 1024;
+    int screen_height_ = 768;
     std::unique_ptr<TX11Session> session_;
     std::unique_ptr<TSandbox> sandbox_;
+};
+
+// A screen 1280 pixels wide: the desktop index chooses VANT1280.DSK for it.
+class VantrelWideWindowE2E : public VantrelWindowE2E {
+protected:
+    void SetUp() override {
+        screen_width_ = 1280;
+        screen_height_ = 1024;
+        VantrelWindowE2E::SetUp();
+    }
 };
 
 TEST_F(VantrelWindowE2E, ErrorKeepsTheWindowOpenWithMaroonStatusAndQuitEndsWithItsCode) {
@@ -138,6 +188,28 @@ TEST_F(VantrelWindowE2E, ErrorKeepsTheWindowOpenWithMaroonStatusAndQuitEndsWithI
     EXPECT_TRUE(session_->wait_window_gone(CAPTION, WAIT_MS));
 }
 
+TEST_F(VantrelWindowE2E, SecondCopyBringsTheWindowToTheFront) {
+    auto first = sandbox_->start("vantrel", {"?"});
+    const unsigned long window = session_->wait_for_window(CAPTION, WAIT_MS);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_for_maroon(window));
+    const TX11Session::TGeometry g = session_->geometry(window);
+    const int x = g.x + g.width / 2;
+    const int y = g.y + g.height / 2;
+    TCoveringWindow cover(session_->display(), x - 50, y - 50, 100);
+    ASSERT_TRUE(cover.shown());
+    ASSERT_TRUE(wait_for_pixel(x, y, TCoveringWindow::RED, true)) << "the cover never showed";
+
+    const TProgramResult second = sandbox_->run("vantrel", {}, WAIT_MS);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_TRUE(wait_for_pixel(x, y, TCoveringWindow::RED, false)) << "still covered";
+
+    session_->click(window, BUTTON_CENTRE_X, BUTTON_CENTRE_Y);
+    const TProgramResult result = first->finish(WAIT_MS);
+    sandbox_->log({"?"}, result);
+    EXPECT_EQ(result.exit_code, 32);
+}
+
 TEST_F(VantrelWindowE2E, HideappMapsNoWindow) {
     TMapWatcher watcher(session_->display());
     ASSERT_TRUE(watcher.connected());
@@ -150,7 +222,7 @@ TEST_F(VantrelWindowE2E, HideappMapsNoWindow) {
     EXPECT_EQ(watcher.maps_so_far(), 0);
 }
 
-TEST_F(VantrelWindowE2E, WindowTakesThePlacementOfTheDesktopFile) {
+TEST_F(VantrelWideWindowE2E, WindowTakesThePlacementOfTheDesktopFile) {
     int code = 0;
     const TX11Session::TGeometry first = run_and_quit(code);
     EXPECT_EQ(code, 32);

@@ -20,6 +20,14 @@
 #include "platform/clock.h"
 #include "ui/window_model.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// fontconfig, below the toolkit's fonts, keeps its pattern caches until the process ends. The leak
+// checker of sanitized builds is told so; it still reports every leak of our own.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace {
 
 constexpr int PANEL_HEIGHT = 34;
@@ -121,6 +129,10 @@ void TStatusList::scroll_to(size_t top) {
 
 void TStatusList::draw_row(size_t n, int row_top, int char_width, int width_in_chars) {
     const bool selected = rows.selected() == n;
+    if (selected) {
+        fl_color(fl_color_of(colors.selected_background));
+        fl_rectf(x(), row_top, w(), STATUS_ROW_HEIGHT);
+    }
     const int baseline =
         text_top(row_top, STATUS_ROW_HEIGHT, fl_height()) + fl_height() - fl_descent();
     for (const TRowSegment& segment : row_segments(rows.row(n), width_in_chars, selected, colors)) {

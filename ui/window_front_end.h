@@ -8,8 +8,10 @@
 //   4, 2), and below it the client area holding the status window: the owner-drawn status list
 //   (fixed-pitch bold font, 16-pixel rows, the text after code 1 in the commands colour, see
 //   ui/window_model.h) with its scroll bar and, under it, the status bar in its own colours. A new
-//   row scrolls the list to its last row. The main window is shown only when show_main_window(true)
-//   was called; the start-up box only between show_startup_box() and hide_startup_box().
+//   row scrolls the list to its last row and clears the selection; a click selects the row under
+//   it, drawn in the selected-row colours. The main window is shown only when
+//   show_main_window(true) was called; the start-up box only between show_startup_box() and
+//   hide_startup_box().
 // - Every key typed in the main window is reported with on_key() before any control sees it, and
 //   consumed (Esc does not close the window). The close box reports on_close(); the button
 //   on_button(); the status list's right-button menu item "&Help..." on_help().

@@ -26,6 +26,7 @@ namespace {
 const std::string CAPTION = "^vantrel Programmer - Version 1\\.30$";
 constexpr uint32_t NAVY = 0x000080;  // the commands colour on the screen
 constexpr uint32_t BLACK = 0x000000;
+constexpr uint32_t WHITE = 0xFFFFFF;
 constexpr int PANEL_HEIGHT = 34;
 constexpr int ROW_HEIGHT = 16;
 constexpr int BUTTON_CENTRE_X = 4 + 89 / 2;
@@ -33,6 +34,8 @@ constexpr int BUTTON_CENTRE_Y = 2 + 29 / 2;
 constexpr int SCROLLBAR_ROOM = 20;
 constexpr int STATUS_BAR_ROOM = 24;
 constexpr int WAIT_MS = 10'000;
+constexpr int ATTEMPT_MS = 3'000;
+constexpr int HELP_ATTEMPTS = 3;
 
 // Where, in one screenshot, the first list row holding the commands colour has its black and its
 // commands-coloured pixels.
@@ -170,13 +173,27 @@ TEST_F(WindowRunTest, HelpItemReportsThatNoHelpCanBeOpened) {
             return;
         }
         const std::string id = std::to_string(window);
-        session->run({"xdotool", "mousemove", "--window", id, "200", "200", "click", "3"});
-        session->run({"xdotool", "mousemove_relative", "10", "8", "click", "1"});
+        const TX11Session::TGeometry g = session->geometry(window);
+        // A click the program missed leaves it waiting: the user tries again, a few times.
+        for (int attempt = 0; attempt < HELP_ATTEMPTS; ++attempt) {
+            session->run({"xdotool", "mousemove", "--window", id, "200", "200", "click", "3"});
+            // The menu opens under the pointer, over the white list: wait for it, then choose.
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTEMPT_MS);
+            while (session->screenshot().at(g.x + 210, g.y + 208) == WHITE &&
+                   std::chrono::steady_clock::now() < deadline) {
+            }
+            session->run({"xdotool", "mousemove_relative", "10", "8", "click", "1"});
+            if (session->wait_window_gone(CAPTION, ATTEMPT_MS)) {
+                return;
+            }
+        }
     });
     // A command that waits (bounded) for the help item's answer.
     const int code = run("", [] {
         set_command_busy(true);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(HELP_ATTEMPTS * 2 * ATTEMPT_MS);
         while (!has_line("Error opening Help File") &&
                std::chrono::steady_clock::now() < deadline) {
             poll_abort();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,14 @@ protected:
 // How the user stops a running command in the window.
 enum class TStop { ABORT_BUTTON, ESC_KEY };
 
+const char* stop_name(TStop stop) {
+    return stop == TStop::ABORT_BUTTON ? "AbortButton" : "EscKey";
+}
+
+void PrintTo(TStop stop, std::ostream* os) {
+    *os << stop_name(stop);
+}
+
 class WindowStopTest : public WindowRunTest, public ::testing::WithParamInterface<TStop> {};
 
 // While the delay runs, a user looks at the window, then presses Abort or Esc: the delay ends with
@@ -156,9 +165,7 @@ TEST_P(WindowStopTest, EchoIsDrawnInTwoColoursAndALongDelayEndsWith1) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, WindowStopTest,
                          ::testing::Values(TStop::ABORT_BUTTON, TStop::ESC_KEY),
-                         [](const auto& info) {
-                             return info.param == TStop::ABORT_BUTTON ? "AbortButton" : "EscKey";
-                         });
+                         [](const auto& info) { return std::string(stop_name(info.param)); });
 
 bool has_line(const std::string& text) {
     const auto& lines = status_lines();

@@ -1,4 +1,6 @@
 // vantrel's entry point: the shell's start-up with the command engine plugged in.
+#include <csignal>
+
 #include "commands/command_line.h"
 #include "commands/command_table.h"
 #include "commands/script.h"
@@ -6,6 +8,10 @@
 #include "shell/startup.h"
 
 int main(int argc, char** argv) {
+    // Output into a pipe whose reader has gone (vantrel ... | head -1) fails with an error the
+    // output routines drop, instead of killing the process before its shutdown steps run and its
+    // exit code is returned.
+    std::signal(SIGPIPE, SIG_IGN);
     register_shutdown_step(TShutdownSlot::COMMAND_SETTINGS, save_command_settings);
     register_shutdown_step(TShutdownSlot::IMAGE_STORE, clear_image);
     TStartupHooks hooks;

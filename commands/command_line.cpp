@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* INVALID_PARAMETER = "Error - Invalid command line parameter.";
 constexpr std::size_t PORT_TEXT_LENGTH = 100;
+constexpr int NETWORK_PORT = 61;
 
 struct TCommandLineState {
     std::string help_file;
@@ -239,7 +240,7 @@ bool fit_port_to_interface(TScan& scan) {
         return true;
     }
     if (text.find('.') != std::string::npos) {
-        set_port(scan, 61, 3);
+        set_port(scan, NETWORK_PORT, 3);
         scan.link.network_address = text;
         return true;
     }
@@ -256,6 +257,25 @@ void resolve_port_and_interface(TScan& scan) {
     if (scan.interface_given && !fit_port_to_interface(scan)) {
         fail("Error in Port/Interface settings on commandline.", ERROR_PORT_INTERFACE_SETTINGS);
     }
+}
+
+// The port as the user named it: LPTn, PCIn, USBn, COMn or the network address; other numbers
+// (from stored settings) as they are.
+std::string port_name(const TLinkSettings& link) {
+    static const struct {
+        int base;
+        const char* prefix;
+    } KINDS[] = {{0, "LPT"}, {10, "PCI"}, {20, "USB"}, {40, "COM"}, {100, "USB"}};
+    const int port = link.current_port;
+    if (port == NETWORK_PORT && !link.network_address.empty()) {
+        return link.network_address;
+    }
+    for (const auto& kind : KINDS) {
+        if (port > kind.base && port <= kind.base + 9) {
+            return kind.prefix + std::to_string(port - kind.base);
+        }
+    }
+    return std::to_string(port);
 }
 
 void find_help_file() {
@@ -294,8 +314,7 @@ void process_command_line(const std::vector<std::string>& parameters) {
     select_port(link.current_port);
     connect_target();
     if (data_port() == 0) {
-        const char digit = static_cast<char>(48 + link.current_port);
-        fail(std::string("Parallel printer port LPT") + digit + " is not available.",
+        fail("Parallel printer port " + port_name(link) + " is not available.",
              ERROR_PORT_NOT_AVAILABLE);
     }
     reset_command_tables();

@@ -129,6 +129,19 @@ int recognise_line() {
     return n;
 }
 
+// Runs the operation of current_command with command_busy set. The flag falls back however the
+// operation ends: a command that fails ends the script, and the program must then see that no
+// command runs, or it would keep waiting for one (Esc, end of input, Quit).
+void run_current_command() {
+    struct TBusy {
+        TBusy() { set_command_busy(true); }
+        ~TBusy() { set_command_busy(false); }
+        TBusy(const TBusy&) = delete;
+        TBusy& operator=(const TBusy&) = delete;
+    } busy;
+    row(state.current_command).operation();
+}
+
 }  // namespace
 
 const TCommandRow& command_row(int n) {
@@ -178,9 +191,7 @@ void run_command_loop() {
         if (application_terminating()) {
             return;
         }
-        set_command_busy(true);
-        row(state.current_command).operation();
-        set_command_busy(false);
+        run_current_command();
         set_abort_requested(false);
     }
 }

@@ -12,7 +12,9 @@
 // - At the end of the script next_script_command prints two empty lines and "All programming steps
 //   completed." and ends the script with code 0.
 // - run_command_loop returns only when the application is terminating; it normally leaves through
-//   halt_script or exit_application (by exception).
+//   halt_script or exit_application (by exception). command_busy is set exactly while an
+//   operation runs: it falls back also when the operation ends by an exception, and
+//   abort_requested is cleared after each command that returns.
 // - Operations take no arguments, read script_line from script_pos, and end the script through
 //   halt_script on failure.
 // - command_active changes only through reset_command_tables, set_command_active (the module

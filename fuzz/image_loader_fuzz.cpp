@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> encoded = scrambled(data, size);
     const std::string scrambled_name = scrambled_file.write(encoded.data(), encoded.size());
     output_reset();
+    abort_reset();
     if (load_image(name)) {
         read_back();
     }

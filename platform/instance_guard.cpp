@@ -18,22 +18,13 @@ namespace {
 
 constexpr char ACTIVATE_MESSAGE[] = "ACTIVATE\n";
 constexpr std::size_t MAX_NAME = 200;
+constexpr std::size_t GUARD_HASH_SUFFIX = 17;  // "-" and 16 hexadecimal digits
 constexpr std::size_t MAX_PENDING = 16;
 // A starting copy may still be setting up its socket; the second copy retries for a moment.
 constexpr int CONNECT_TRIES = 20;
 constexpr uint64_t CONNECT_RETRY_US = 10'000;
 // Tries to take a lock whose file a leaving copy removed at the same moment.
 constexpr int LOCK_TRIES = 5;
-
-std::string hash_hex(const std::string& text) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        h = (h ^ c) * 1099511628211ull;
-    }
-    char out[17];
-    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-    return out;
-}
 
 bool safe_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -51,7 +42,7 @@ std::string socket_path_for(const std::string& dir, const std::string& file) {
     const std::size_t limit = sizeof(sockaddr_un{}.sun_path) - 1;
     std::string path = dir + "/" + file + ".sock";
     if (path.size() > limit) {
-        path = dir + "/g-" + hash_hex(file) + ".sock";
+        path = dir + "/g-" + guard_name_hash(file) + ".sock";
     }
     return path.size() > limit ? std::string() : path;
 }
@@ -146,6 +137,16 @@ bool same_user(int fd) {
 
 }  // namespace
 
+std::string guard_name_hash(const std::string& text) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
 std::string guard_runtime_dir() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg != nullptr && xdg[0] == '/' && private_dir(xdg)) {
@@ -164,8 +165,10 @@ std::string guard_file_name(const std::string& guard_name) {
     if (name.find_first_not_of('.') == std::string::npos) {
         name.insert(0, "_");
     }
-    if (name.size() > MAX_NAME) {
-        name = name.substr(0, MAX_NAME - 17) + "-" + hash_hex(guard_name);
+    // Replacing characters or cutting the name can make two names read alike: the hash of the
+    // name as given keeps them apart.
+    if (name != guard_name || name.size() > MAX_NAME) {
+        name = name.substr(0, MAX_NAME - GUARD_HASH_SUFFIX) + "-" + guard_name_hash(guard_name);
     }
     return name;
 }

@@ -12,7 +12,9 @@
 //   guard could not be set up (no usable runtime folder, ...): run as if no other copy ran.
 // - The name is made safe as a file name inside the runtime folder: "/" counts like "\" and
 //   becomes "K"; other characters that are not letters, digits, ".", "_" or "-" become "_";
-//   a name that is empty or all dots gets a leading "_". It is never a path.
+//   a name that is empty or all dots gets a leading "_". It is never a path. A name changed by
+//   these rules, or longer than 200 characters, is cut and followed by "-" and the hash of the
+//   name as given, so names that differ never share a guard.
 // - poll() never blocks: it takes pending requests and calls the activation handler once per
 //   request from a process of the same user; it returns how many it handled. The shell calls it
 //   when it processes events. No threads.
@@ -57,3 +59,5 @@ private:
 std::string guard_runtime_dir();
 // The file-safe form of a guard name (see the contract above).
 std::string guard_file_name(const std::string& guard_name);
+// 16 lower-case hexadecimal digits of a 64-bit FNV-1a hash of `text`.
+std::string guard_name_hash(const std::string& text);

@@ -6,7 +6,7 @@
 #include "platform/ini.h"
 #include "platform/program_path.h"
 #include "shell/output.h"
-#include "shell/startup.h"
+#include "shell/product.h"
 #include "shell/text.h"
 
 namespace {

@@ -68,6 +68,10 @@ void report_unexpected_exception(const std::exception& e) {
     if (state.exit_code == 0) {
         state.exit_code = ERROR_UNEXPECTED;
     }
+    if (!state.keep_open_always && !state.keep_open_on_error) {
+        throw TProcessExit{state.exit_code};
+    }
+    make_cancel_button_quit();
 }
 
 void end_process(int32_t code) {

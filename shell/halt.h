@@ -87,8 +87,7 @@ constexpr int32_t ERROR_DESKTOP_INVALID = 97;
 constexpr int32_t ERROR_DESKTOP_DEFAULT_MISSING = 98;
 constexpr int32_t ERROR_DESKTOP_INDEX_MISSING = 99;
 // Not one of the script's errors: an unexpected failure (an exception that is no halt) ended the
-// command-line processing or the script. The program waits for the user as after a keep-open
-// halt; closing it then must not report success to a calling script.
+// command-line processing or the script. It must never pass for success.
 constexpr int32_t ERROR_UNEXPECTED = 100;
 
 // Ends the script with `code` (0 = success): status bar and "ERROR <code> during script!" line,
@@ -99,7 +98,9 @@ constexpr int32_t ERROR_UNEXPECTED = 100;
 [[noreturn]] void exit_application();
 // An exception that is no halt ended the command-line processing or the script: completes the
 // pending line, prints "WARNING!!!! = " and its message, and makes the exit code ERROR_UNEXPECTED
-// unless it already holds an error.
+// unless it already holds an error. Then it ends as an error halt does: with "!" or "?" the button
+// turns into "Quit" and the program waits for the user (it returns); otherwise the process ends
+// with the exit code (TProcessExit), so an unattended run never waits after a failure.
 void report_unexpected_exception(const std::exception& e);
 // Ends the process with `code` at once (no status output): the Quit button and close box with a
 // non-zero exit code, and start-up failures before the windows exist.

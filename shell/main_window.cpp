@@ -2,13 +2,18 @@
 // main_window.h for the contract.
 #include "shell/main_window.h"
 
+#include <sys/utsname.h>
+
 #include <exception>
 
+#include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/output.h"
-#include "shell/startup.h"
+#include "shell/product.h"
 
 namespace {
+
+constexpr const char* HELP_ERROR_MESSAGE = "Error opening Help File";
 
 struct TMainWindowState {
     bool button_is_quit = false;
@@ -62,9 +67,33 @@ public:
         }
     }
     bool command_running() const override { return command_busy(); }
+    void on_help() override {
+        guarded([] { print_line(HELP_ERROR_MESSAGE); });
+    }
 };
 
 TMainWindowEvents events;
+
+// The system named on the start-up box.
+std::string system_line() {
+    utsname names{};
+    return std::string("For ") + (uname(&names) == 0 ? names.sysname : "Linux");
+}
+
+// A placement entry of the desktop file read over the window's current values, and applied.
+void apply_placement(TFrontEnd& front_end, TWindowPart part, const char* name, bool at_origin) {
+    const TPlacement current = front_end.placement(part);
+    TWindowPlacement placement;
+    placement.left = at_origin ? 0 : current.left;
+    placement.top = at_origin ? 0 : current.top;
+    placement.width = current.width;
+    placement.height = current.height;
+    placement.state = current.state;
+    placement.visible = current.visible;
+    ini_read_window(DESKTOP_FILE, name, placement, true);
+    front_end.set_placement(part, {placement.left, placement.top, placement.width, placement.height,
+                                   placement.state, placement.visible});
+}
 
 void end_with_exit_code() {
     if (exit_code() != 0) {
@@ -138,6 +167,19 @@ void command_timer_tick() {
 
 void set_idle_handler(std::function<void()> handler) {
     state.idle_handler = std::move(handler);
+}
+
+void create_main_window(TFrontEnd& front_end, bool hidden) {
+    apply_placement(front_end, TWindowPart::MAIN, "MAINWIN", true);
+    front_end.show_main_window(!hidden);
+    front_end.set_caption(MAIN_WINDOW_CAPTION);
+    if (!hidden) {
+        front_end.show_startup_box({APPLICATION_TITLE, PROGRAM_VERSION, system_line()});
+    }
+}
+
+void place_status_window(TFrontEnd& front_end) {
+    apply_placement(front_end, TWindowPart::STATUS, "STATUS", false);
 }
 
 TFrontEndEvents& main_window_events() {

@@ -10,6 +10,13 @@
 // - The command timer fires once: it runs the command loop given by set_command_loop(); a
 //   CommandException ending the loop is absorbed (the program waits with its Quit button), any
 //   other exception is reported by report_unexpected_exception() (shell/halt.h).
+// - create_main_window() runs the main window's creation after the desktop check: the window moved
+//   to (0, 0), then the "MAINWIN" placement of "vantrel.dsk" applied over its current values, the
+//   window shown unless hidden, its caption set, and (unless hidden) the start-up box shown (the
+//   caller hides it once the status window exists). place_status_window() applies the "STATUS"
+//   placement the same way.
+// - The status window's "&Help..." item prints "Error opening Help File": this system has no
+//   viewer for the program's help file.
 // - Single thread. main_window_reset() restores the initial state for tests.
 #pragma once
 
@@ -39,6 +46,10 @@ void set_command_loop(std::function<void()> loop);
 void command_timer_tick();
 // Called whenever events are processed (activation requests).
 void set_idle_handler(std::function<void()> handler);
+
+// The main window's creation (after ensure_desktop_file) and the status window's placement.
+void create_main_window(TFrontEnd& front_end, bool hidden);
+void place_status_window(TFrontEnd& front_end);
 
 // The sink the front-end reports to.
 TFrontEndEvents& main_window_events();

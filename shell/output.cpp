@@ -40,9 +40,6 @@ struct TOutputState {
     bool window_exists = false;
     std::string status_bar_text;
     uint32_t status_bar_color = COLOR_NAVY;
-    bool command_busy = false;
-    bool abort_requested = false;
-    uint8_t last_key = 0;
     bool spinner_active = false;
     int spinner_phase = 0;
     std::vector<TColorClass> color_classes;
@@ -134,12 +131,6 @@ void write_text(const std::string& text, bool pending) {
 void show_status_bar() {
     if (state.front_end != nullptr) {
         state.front_end->set_status_bar(state.status_bar_text, state.status_bar_color);
-    }
-}
-
-void process_pending_events() {
-    if (state.front_end != nullptr) {
-        state.front_end->process_events();
     }
 }
 
@@ -246,51 +237,6 @@ void spinner_stop() {
 
 bool spinner_active() {
     return state.spinner_active;
-}
-
-bool command_busy() {
-    return state.command_busy;
-}
-void set_command_busy(bool busy) {
-    state.command_busy = busy;
-}
-bool abort_requested() {
-    return state.abort_requested;
-}
-void set_abort_requested(bool requested) {
-    state.abort_requested = requested;
-}
-uint8_t last_key() {
-    return state.last_key;
-}
-void set_last_key(uint8_t key) {
-    state.last_key = key;
-}
-
-bool poll_abort() {
-    process_pending_events();
-    if (application_terminating()) {
-        exit_application();
-    }
-    return state.abort_requested;
-}
-
-int take_abort_key() {
-    process_pending_events();
-    int key = state.abort_requested ? 256 + state.last_key : 32;
-    state.abort_requested = false;
-    return key;
-}
-
-void route_key(int key) {
-    if (!state.window_exists || application_terminating()) {
-        beep();
-        return;
-    }
-    state.last_key = static_cast<uint8_t>(key);
-    if (key == KEY_ESCAPE && state.command_busy) {
-        state.abort_requested = true;
-    }
 }
 
 bool output_suppressed() {

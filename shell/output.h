@@ -1,6 +1,6 @@
-// Output and status lines: the routines every part of vantrel prints through, the status bar, the
-// busy indicator and the abort state that carries the user's Abort button or Esc key to a running
-// command.
+// Output and status lines: the routines every part of vantrel prints through, the status bar and
+// the busy indicator. The chief header of the shell: it also brings the abort state (shell/abort.h)
+// that carries the user's Abort button or Esc key to a running command.
 //
 // Contract:
 // - The model lives here, independent of any window: a store of at most STATUS_LINE_CAPACITY lines
@@ -13,8 +13,6 @@
 // - In-line codes: COLOR_MARK (1) starts the part drawn in the commands colour; backspace (8)
 //   erases itself and the character before it (only itself at the start of a line); bell (7) is
 //   removed: print_text beeps once per bell, print_line silently.
-// - poll_abort and take_abort_key are the only places where a running command lets the front-end
-//   process events (key presses, button presses, the busy-indicator timer).
 // - Single thread. output_reset() restores the initial state for tests.
 #pragma once
 
@@ -24,13 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "shell/abort.h"
 #include "ui/front_end.h"
 
 constexpr char COLOR_MARK = '\x01';
 constexpr size_t MAX_LINE_LENGTH = 255;
 constexpr size_t STATUS_LINE_CAPACITY = 2000;
-constexpr int ABORT_KEY_ESCAPE = 283;
-constexpr int KEY_ESCAPE = 27;
 
 // Colours (0x00BBGGRR) used by the shell's own messages.
 constexpr uint32_t COLOR_NAVY = 0x800000;
@@ -54,22 +51,6 @@ void spinner_start();
 void spinner_step();
 void spinner_stop();
 bool spinner_active();
-
-// Abort state.
-bool command_busy();
-void set_command_busy(bool busy);
-bool abort_requested();
-void set_abort_requested(bool requested);
-uint8_t last_key();
-void set_last_key(uint8_t key);
-// Processes pending events; ends the application when it is terminating; returns
-// abort_requested without clearing it.
-bool poll_abort();
-// Processes pending events; returns 256 + last_key when an abort was requested, else 32; clears
-// abort_requested.
-int take_abort_key();
-// Key routing: a key typed in the main or status window.
-void route_key(int key);
 
 bool output_suppressed();
 void set_output_suppressed(bool suppressed);

@@ -81,12 +81,16 @@ void process_command_line_protected(const TStartupHooks& hooks) {
 // Returns the exit code when the event loop ends.
 int run_windows(const TStartupHooks& hooks, TFrontEnd& front_end) {
     front_end.set_button(TButtonKind::ABORT, ABORT_CAPTION);
+    const TScreenSize screen = front_end.screen();
+    set_desktop_screen({screen.width, screen.pixels_per_inch});
     int desktop_result = ensure_desktop_file(DESKTOP_FILE);
     if (desktop_result != 0) {
         return desktop_result;
     }
-    front_end.show_main_window(!state.hidden_mode);
+    create_main_window(front_end, state.hidden_mode);
     create_status_window();
+    place_status_window(front_end);
+    front_end.hide_startup_box();
     set_command_loop(hooks.run_command_loop);
     process_command_line_protected(hooks);
     front_end.start_timer(TTimerId::SPINNER, SPINNER_TIMER_MS, true);
@@ -127,7 +131,8 @@ std::string instance_guard_name(const std::string& program_file) {
             c = 'K';
         }
     }
-    return name;
+    // The readable part alone would let folders such as "/aK/b" and "/a/Kb" share a guard.
+    return name + "-" + guard_name_hash(program_file);
 }
 
 int run_vantrel(int argc, char** argv, const TStartupHooks& hooks, TFrontEnd* front_end) {

@@ -15,8 +15,8 @@
 //   slot order, every desktop-file write still pending flushed, the status lines released, the
 //   guard released.
 // - An exception that is no halt ending the command-line processing or the command loop prints
-//   "WARNING!!!! = " and its message; the program then waits for the user, and closing it ends
-//   with ERROR_UNEXPECTED (shell/halt.h) unless the exit code already holds an error.
+//   "WARNING!!!! = " and its message and ends with ERROR_UNEXPECTED (shell/halt.h) unless the exit
+//   code already holds an error: at once, or with "!" or "?" once the user quits.
 // - Activation by a second copy: the window front-end restores and raises its main window; the
 //   terminal front-end rings the bell (on a terminal) so the user notices the running copy.
 // - startup_reset() restores the initial state (hooks, registered steps, flags) for tests.
@@ -27,11 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/product.h"
 #include "ui/front_end.h"
-
-constexpr const char* APPLICATION_TITLE = "vantrel Programmer";
-constexpr const char* PROGRAM_VERSION = "Version 1.30";
-constexpr const char* MAIN_WINDOW_CAPTION = "vantrel Programmer - Version 1.30";
 
 struct TStartupHooks {
     // Part of start-up after the windows exist: reads command_line_parameters(), opens the script,
@@ -59,7 +56,8 @@ const std::vector<std::string>& command_line_parameters();
 bool hidden_mode();
 
 // The single-instance guard's name, derived from the program file: extension "RUN", every "\" or
-// "/" replaced by "K" (the guard's socket also carries the activation requests).
+// "/" replaced by "K", then "-" and the hash of the full path, so that different program files
+// never share a guard (the guard's socket also carries the activation requests).
 std::string instance_guard_name(const std::string& program_file);
 
 // The shutdown sequence (run_vantrel calls it; exposed for tests).

@@ -8,7 +8,6 @@
 
 #include "platform/clock.h"
 #include "platform/program_path.h"
-#include "shell/output.h"
 
 namespace {
 
@@ -399,45 +398,55 @@ bool file_exists_plain(const std::string& name) {
     return ::stat(native_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool drive_ready(const std::string& path, bool report) {
+TPathCheck check_drive(const std::string& path) {
     // This system has no drive letters: a name such as "C:\..." names a drive that is never ready.
     if (!state.drive_checks || path.size() < 2 || path[1] != ':') {
-        return true;
+        return TPathCheck::VALID;
     }
-    if (report) {
-        print_line("Error : Invalid or Not Ready Drive.");
-    }
-    return false;
+    return TPathCheck::DRIVE_NOT_READY;
 }
 
-bool path_valid(const std::string& path, bool report) {
+TPathCheck check_path(const std::string& path) {
     if (!state.drive_checks) {
-        return true;
+        return TPathCheck::VALID;
     }
     const std::string dir = just_pathname(path);
     if (dir.empty()) {
-        return true;
+        return TPathCheck::VALID;
     }
     struct stat st {};
     if (::stat(native_path(dir).c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            return true;
-        }
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        if (report) {
-            print_line("Error - Exception occured while reading path.(" + path + ").");
-        }
-        return false;
+        return S_ISDIR(st.st_mode) ? TPathCheck::VALID : TPathCheck::INVALID_PATH;
     }
-    if (report) {
-        print_line("Error : Invalid Path.(" + path + ")");
+    return errno == ENOENT || errno == ENOTDIR ? TPathCheck::INVALID_PATH
+                                               : TPathCheck::UNREADABLE_PATH;
+}
+
+std::string path_check_message(TPathCheck check, const std::string& path) {
+    switch (check) {
+        case TPathCheck::DRIVE_NOT_READY:
+            return "Error : Invalid or Not Ready Drive.";
+        case TPathCheck::INVALID_PATH:
+            return cut_text("Error : Invalid Path.(" + path + ")");
+        case TPathCheck::UNREADABLE_PATH:
+            return cut_text("Error - Exception occured while reading path.(" + path + ").");
+        case TPathCheck::VALID:
+            break;
     }
-    return false;
+    return {};
+}
+
+bool drive_ready(const std::string& path) {
+    return check_drive(path) == TPathCheck::VALID;
+}
+
+bool path_valid(const std::string& path) {
+    return check_path(path) == TPathCheck::VALID;
 }
 
 bool locate_file(std::string& name, int max_length) {
     const std::string probe = add_backslash(default_source_path()) + "test.tst";
-    if (!drive_ready(probe, false) || !path_valid(probe, false)) {
+    if (!drive_ready(probe) || !path_valid(probe)) {
         set_default_source_path(program_file_dir());
     }
     if (trim(just_pathname(name)).empty()) {
@@ -475,7 +484,7 @@ bool drive_checks_enabled() {
 
 void text_init() {
     const std::string self = program_path();
-    state.drive_checks = path_valid(self, false) && drive_ready(self, false);
+    state.drive_checks = path_valid(self) && drive_ready(self);
     set_default_source_path(program_file_dir());
 }
 

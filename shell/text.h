@@ -64,10 +64,19 @@ bool has_extension(const std::string& name, int& dot_pos);
 std::string force_extension(const std::string& name, const std::string& extension);
 std::string native_path(const std::string& name);
 bool file_exists_plain(const std::string& name);
+// Drive and path checks answer without printing; a caller that reports a failure prints
+// path_check_message() of it.
+enum class TPathCheck { VALID, DRIVE_NOT_READY, INVALID_PATH, UNREADABLE_PATH };
 // This system has no drive letters: a path whose second character is ":" is never ready.
-bool drive_ready(const std::string& path, bool report);
-// The folder part of the path is empty or an existing folder.
-bool path_valid(const std::string& path, bool report);
+TPathCheck check_drive(const std::string& path);
+// The folder part of the path is empty or an existing folder; UNREADABLE_PATH when the system
+// could not tell.
+TPathCheck check_path(const std::string& path);
+// "Error : Invalid or Not Ready Drive.", "Error : Invalid Path.(<path>)" or "Error - Exception
+// occured while reading path.(<path>)."; empty for VALID.
+std::string path_check_message(TPathCheck check, const std::string& path);
+bool drive_ready(const std::string& path);
+bool path_valid(const std::string& path);
 // A name without a folder is looked for in default_source_path(), then beside the program; the
 // name becomes the path found (cut to max_length). Other names are only checked.
 bool locate_file(std::string& name, int max_length);

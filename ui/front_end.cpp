@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ui/terminal_front_end.h"
+#include "ui/window_front_end.h"
 
 namespace {
 
@@ -51,10 +52,17 @@ TFrontEndChoice choose_front_end(const char* setting, bool display_present) {
 }
 
 std::unique_ptr<TFrontEnd> make_front_end() {
-    const bool display = env_set("DISPLAY") || env_set("WAYLAND_DISPLAY");
-    TFrontEndChoice choice = choose_front_end(std::getenv("VANTREL_UI"), display);
-    if (choice.kind == TFrontEndKind::WINDOW && choice.asked) {
-        choice.note = "vantrel: this build has no window front-end; using the terminal.";
+    TFrontEndChoice choice = choose_front_end(std::getenv("VANTREL_UI"), env_set("DISPLAY"));
+    if (choice.kind == TFrontEndKind::WINDOW) {
+        if (std::unique_ptr<TWindowFrontEnd> window = TWindowFrontEnd::open()) {
+            if (!choice.note.empty()) {
+                write_note(choice.note);
+            }
+            return window;
+        }
+        if (choice.asked) {
+            choice.note = "vantrel: the display cannot be opened; using the terminal.";
+        }
     }
     if (!choice.note.empty()) {
         write_note(choice.note);

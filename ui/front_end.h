@@ -15,6 +15,8 @@
 //   processed.
 // - run_event_loop() returns once quit() was called; when the user closes the program while only
 //   waiting (end of input on the terminal) it reports on_close() to the sink.
+// - What only a window shows (caption, start-up box, window placements, the screen's size) has a
+//   default that does nothing, or answers "no screen"; the window front-end overrides it.
 // ui/ includes no shell header: dependencies point shell -> ui -> platform.
 #pragma once
 
@@ -39,6 +41,33 @@ enum class TTimerId { COMMAND, SPINNER };
 
 enum class TButtonKind { ABORT, OK };
 
+// The two windows whose placements the desktop file keeps.
+enum class TWindowPart { MAIN, STATUS };
+
+// A window's placement: position and size in pixels (the status window's relative to the main
+// window's client area below its top panel), state 0 normal, 1 minimised, 2 maximised.
+struct TPlacement {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    int state = 0;
+    bool visible = true;
+};
+
+// The screen the program starts on; width 0 when there is none.
+struct TScreenSize {
+    int width = 0;
+    int pixels_per_inch = 96;
+};
+
+// The texts of the start-up box.
+struct TStartupBoxText {
+    std::string product;
+    std::string version;
+    std::string system;
+};
+
 // What the user did; implemented by the shell.
 class TFrontEndEvents {
 public:
@@ -57,6 +86,8 @@ public:
     virtual void on_idle() = 0;
     // True while a script command runs (the terminal treats Esc as the Abort button then).
     virtual bool command_running() const = 0;
+    // The status window's pop-up item "&Help..." was chosen.
+    virtual void on_help() {}
 };
 
 class TFrontEnd {
@@ -87,6 +118,14 @@ public:
     virtual void beep() = 0;
     // A box with an OK button; the window front-end blocks until it is acknowledged.
     virtual void message_box(const std::string& caption, const std::string& text) = 0;
+
+    virtual TScreenSize screen() const { return {}; }
+    virtual void set_caption(const std::string&) {}
+    virtual void show_startup_box(const TStartupBoxText&) {}
+    virtual void hide_startup_box() {}
+    // The current placement (the defaults for the desktop file's values), and a new one.
+    virtual TPlacement placement(TWindowPart) const { return {}; }
+    virtual void set_placement(TWindowPart, const TPlacement&) {}
 };
 
 enum class TFrontEndKind { TERMINAL, WINDOW };
@@ -100,7 +139,7 @@ struct TFrontEndChoice {
 // chooses; unset, empty or anything else (with a note) chooses the window when a display is
 // present, else the terminal.
 TFrontEndChoice choose_front_end(const char* setting, bool display_present);
-// The front-end chosen from VANTREL_UI and the display (DISPLAY or WAYLAND_DISPLAY). Only the
-// terminal is built in so far: a window asked for by name falls back to it with a note on the
-// error stream, a window chosen by the display falls back silently.
+// The front-end chosen from VANTREL_UI and the display (DISPLAY). When the window is chosen but
+// the display cannot be opened, the terminal stands in: with a note on the error stream when the
+// window was asked for by name, silently when it was chosen by the display.
 std::unique_ptr<TFrontEnd> make_front_end();

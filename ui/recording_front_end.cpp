@@ -78,7 +78,9 @@ void TRecordingFrontEnd::deliver(const TScriptedAction& action) {
 }
 
 void TRecordingFrontEnd::process_events() {
-    ++polls;
+    if (++polls > poll_budget) {
+        throw TPollBudgetExhausted{polls};
+    }
     while (!actions_.empty() && actions_.front().after_polls <= polls) {
         TScriptedAction action = actions_.front();
         actions_.pop_front();

@@ -8,6 +8,9 @@
 //   "quit". Texts are recorded as given (code 1 included).
 // - Scripted actions (key, button, close, activation) are delivered by process_events() once it
 //   has been called `after_polls` times, in the order they were scripted.
+// - process_events() throws TPollBudgetExhausted once it has been called more than `poll_budget`
+//   times. It derives from nothing the program catches, so a command that never sees the abort a
+//   test scripted fails that test at once instead of polling for ever.
 // - run_event_loop(): fires the armed command timer, then delivers the remaining scripted actions
 //   one by one; when none are left it reports on_close() (like the end of input) and returns if
 //   that did not end the loop. The spinner timer fires only through fire_timer().
@@ -20,6 +23,10 @@
 #include "ui/front_end.h"
 
 enum class TScriptedKind { KEY, BUTTON, CLOSE, ACTIVATION };
+
+struct TPollBudgetExhausted {
+    int polls;
+};
 
 struct TScriptedAction {
     TScriptedKind kind;
@@ -61,6 +68,7 @@ public:
     bool command_timer_armed = false;
     bool quit_called = false;
     int polls = 0;
+    int poll_budget = 100'000;
 
 private:
     void deliver(const TScriptedAction& action);

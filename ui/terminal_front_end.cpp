@@ -296,21 +296,23 @@ bool TTerminalFrontEnd::fire_due_timers() {
     return fired;
 }
 
-// Only waiting: no command runs and the command loop is not about to start.
-bool TTerminalFrontEnd::waiting() const {
-    return !timers_[static_cast<size_t>(TTimerId::COMMAND)].active &&
-           (events_ == nullptr || !events_->command_running());
+// At the top of the event loop: the program only waits once the command loop is not about to
+// start. No command can run there, as the command loop runs inside the command timer's event and
+// reaches this front-end only through process_events(); so a command that ended by an exception
+// without its busy flag cleared still leaves the program waiting.
+bool TTerminalFrontEnd::waiting_at_top() const {
+    return !timers_[static_cast<size_t>(TTimerId::COMMAND)].active;
 }
 
 void TTerminalFrontEnd::dispatch_key(int key, bool at_top) {
     bool quit_key = key == 'q' || key == 'Q' || key == '\r' || key == '\n';
     if (quit_key && button_ == TButtonKind::OK) {
         events_->on_button();
-    } else if (quit_key && at_top && waiting()) {
+    } else if (quit_key && at_top && waiting_at_top()) {
         events_->on_close();
     } else if (key == KEY_ESC) {
         events_->on_key(KEY_ESC);
-        if (events_->command_running() && button_ == TButtonKind::ABORT) {
+        if (!at_top && events_->command_running() && button_ == TButtonKind::ABORT) {
             events_->on_button();
         }
     } else {
@@ -330,7 +332,7 @@ bool TTerminalFrontEnd::dispatch_input(bool at_top) {
         return true;
     }
     if (input_closed_) {
-        if (at_top && waiting()) {
+        if (at_top && waiting_at_top()) {
             events_->on_close();
             return true;
         }

@@ -11,8 +11,9 @@
 //   runs unattended).
 // - Input: key bytes from the input stream (raw, unechoed when it is a terminal). Esc is reported
 //   as a key and, while a command runs and the button still reads "Abort", as the Abort button.
-//   q, Q or Enter press the button once it reads "Quit"; while only waiting (no command running,
-//   the command timer not armed) they, and the end of input, close the program. Ctrl-C (SIGINT,
+//   q, Q or Enter press the button once it reads "Quit"; while only waiting (at the top of the
+//   event loop with the command timer not armed: no command can run there, whatever the shell's
+//   busy flag says) they, and the end of input, close the program. Ctrl-C (SIGINT,
 //   when handle_interrupt is set) presses the button; a second Ctrl-C before the first was handled
 //   restores the terminal and ends the process the default way, for a command that never polls.
 // - Started as a background job of its terminal, it leaves the terminal's input alone (its mode
@@ -83,7 +84,7 @@ private:
     void dispatch_keys(std::span<const unsigned char> keys, bool at_top);
     void dispatch_key(int key, bool at_top);
     bool fire_due_timers();
-    bool waiting() const;
+    bool waiting_at_top() const;
     uint64_t sleep_budget_us() const;
 
     TTerminalOptions options_;

@@ -54,6 +54,7 @@ protected:
 
     static void reset_all() {
         output_reset();
+        abort_reset();
         halt_reset();
         main_window_reset();
         text_reset();

@@ -115,6 +115,21 @@ TEST_F(CommandLoopFixture, ActivatedShowAlgorithmDoesNothingAndLoopGoesOn) {
     EXPECT_TRUE(has_line(HELP)) << dump_lines();
 }
 
+// Once the script has ended, however its last command ended, no command counts as running: the
+// front-end would otherwise keep waiting for it (Esc, end of input).
+TEST_F(CommandLoopFixture, NoCommandRunsOnceTheScriptEnded) {
+    for (const char* script : {"DE 0\n", "HE\n", "QU\n"}) {
+        for (bool keep_open : {false, true}) {
+            SCOPED_TRACE(std::string(script) + (keep_open ? " with ?" : ""));
+            reset_all();
+            status_window_create();
+            set_keep_open_always(keep_open);
+            run_script(std::string("DE 1\n") + script);
+            EXPECT_FALSE(command_busy());
+        }
+    }
+}
+
 TEST_F(CommandLoopFixture, CommandLeavesCursorAfterMnemonic) {
     script_open(write_file("script.cfg", "  Re ;reset\n"));
     EXPECT_EQ(run(next_script_command).code, -1);

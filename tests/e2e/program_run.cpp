@@ -1,7 +1,9 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,10 +28,33 @@ std::string read_whole(const fs::path& path) {
     return text.str();
 }
 
+// The child's standard streams: descriptors the parent prepared, -1 for the capture files.
+struct TChildStreams {
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    bool terminal = false;  // in_fd is a pseudo-terminal's slave: make it the controlling terminal
+};
+
+// In the child: the standard streams; false when they cannot be set up.
+bool set_streams(const TChildStreams& streams, const fs::path& out, const fs::path& err) {
+    if (streams.terminal && (setsid() < 0 || ioctl(streams.in_fd, TIOCSCTTY, 0) != 0)) {
+        return false;
+    }
+    const int out_fd = streams.out_fd >= 0
+                           ? streams.out_fd
+                           : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = streams.err_fd >= 0
+                           ? streams.err_fd
+                           : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return out_fd >= 0 && err_fd >= 0 && dup2(streams.in_fd, 0) >= 0 && dup2(out_fd, 1) >= 0 &&
+           dup2(err_fd, 2) >= 0;
+}
+
 // In the child: environment, standard streams, then the program. Never returns.
 [[noreturn]] void exec_child(const fs::path& dir, const fs::path& root, const std::string& program,
-                             const std::vector<std::string>& parameters, int in_fd,
-                             const fs::path& out, const fs::path& err,
+                             const std::vector<std::string>& parameters,
+                             const TChildStreams& streams, const fs::path& out, const fs::path& err,
                              const std::vector<std::pair<std::string, std::string>>& env) {
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
@@ -39,10 +64,7 @@ std::string read_whole(const fs::path& path) {
     for (const auto& [name, value] : env) {
         setenv(name.c_str(), value.c_str(), 1);
     }
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0 || dup2(in_fd, 0) < 0 ||
-        dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) {
+    if (chdir(dir.c_str()) != 0 || !set_streams(streams, out, err)) {
         _exit(127);
     }
     const std::string path = (dir / program).string();
@@ -56,6 +78,62 @@ std::string read_whole(const fs::path& path) {
     _exit(127);
 }
 
+// The parent's side of the streams: what stays open here once the child runs.
+struct TParentStreams {
+    int input = -1;     // write end of the input pipe
+    int terminal = -1;  // the pseudo-terminal's master
+};
+
+// Prepares the child's streams for `options`; the descriptors the child alone uses are closed by
+// close_child_side() after the fork.
+TChildStreams prepare_streams(const TStartOptions& options, TParentStreams& parent) {
+    TChildStreams child;
+    int fds[2] = {-1, -1};
+    switch (options.input) {
+        case TProgramInput::DEV_NULL:
+            child.in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            break;
+        case TProgramInput::PIPE:
+        case TProgramInput::CLOSED_PIPE:
+            if (pipe2(fds, O_CLOEXEC) != 0) {
+                throw std::runtime_error("pipe failed");
+            }
+            child.in_fd = fds[0];
+            parent.input = fds[1];
+            break;
+        case TProgramInput::TERMINAL:
+            if (openpty(&parent.terminal, &child.in_fd, nullptr, nullptr, nullptr) != 0) {
+                throw std::runtime_error("openpty failed");
+            }
+            fcntl(parent.terminal, F_SETFD, FD_CLOEXEC);
+            fcntl(child.in_fd, F_SETFD, FD_CLOEXEC);
+            fcntl(parent.terminal, F_SETFL, O_NONBLOCK);
+            child.out_fd = child.in_fd;
+            child.err_fd = child.in_fd;
+            child.terminal = true;
+            break;
+    }
+    if (options.output_reader_gone) {
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        ::close(fds[0]);
+        child.out_fd = fds[1];
+    }
+    if (options.input == TProgramInput::CLOSED_PIPE) {
+        ::close(parent.input);
+        parent.input = -1;
+    }
+    return child;
+}
+
+void close_child_side(const TChildStreams& child) {
+    ::close(child.in_fd);
+    if (child.out_fd >= 0 && child.out_fd != child.in_fd) {
+        ::close(child.out_fd);
+    }
+}
+
 }  // namespace
 
 TProgramRun::~TProgramRun() {
@@ -64,10 +142,29 @@ TProgramRun::~TProgramRun() {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status_, 0);
     }
+    if (terminal_fd_ >= 0) {
+        ::close(terminal_fd_);
+    }
+}
+
+void TProgramRun::read_terminal() const {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal_fd_, buffer, sizeof buffer)) > 0;) {
+        terminal_out_.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 std::string TProgramRun::out_so_far() const {
-    return read_whole(out_);
+    if (terminal_fd_ < 0) {
+        return read_whole(out_);
+    }
+    read_terminal();
+    return terminal_out_;
+}
+
+bool TProgramRun::send(const std::string& data) const {
+    const int fd = terminal_fd_ >= 0 ? terminal_fd_ : stdin_fd_;
+    return fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
 }
 
 bool TProgramRun::running() const {
@@ -99,6 +196,9 @@ void TProgramRun::close_input() {
 
 TProgramResult TProgramRun::finish(int timeout_ms) {
     for (int waited = 0; running() && waited < timeout_ms; waited += POLL_MS) {
+        if (terminal_fd_ >= 0) {
+            read_terminal();  // a full terminal would hold the program up
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
     }
     if (running()) {
@@ -108,7 +208,7 @@ TProgramResult TProgramRun::finish(int timeout_ms) {
     }
     TProgramResult result;
     result.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    result.out = read_whole(out_);
+    result.out = out_so_far();
     result.err = read_whole(err_);
     return result;
 }
@@ -147,26 +247,35 @@ void TSandbox::remove_file(const std::string& name) const {
 std::unique_ptr<TProgramRun> TSandbox::start(const std::string& program,
                                              const std::vector<std::string>& parameters,
                                              bool keep_input) {
+    TStartOptions options;
+    options.input = keep_input ? TProgramInput::PIPE : TProgramInput::DEV_NULL;
+    return start(program, parameters, options);
+}
+
+std::unique_ptr<TProgramRun> TSandbox::start(const std::string& program,
+                                             const std::vector<std::string>& parameters,
+                                             const TStartOptions& options) {
     const int run = ++runs_;
     const fs::path out = root_ / ("out" + std::to_string(run));
     const fs::path err = root_ / ("err" + std::to_string(run));
-    int pipe_fds[2] = {-1, -1};
-    if (keep_input && pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const int in_fd = keep_input ? pipe_fds[0] : ::open("/dev/null", O_RDONLY);
+    const fs::path dir = options.dir.empty() ? program_dir_ : options.dir;
+    TParentStreams parent;
+    const TChildStreams child = prepare_streams(options, parent);
     const pid_t pid = fork();
     if (pid == 0) {
-        if (keep_input) {
-            ::close(pipe_fds[1]);
-        }
-        exec_child(program_dir_, root_, program, parameters, in_fd, out, err, env_);
+        exec_child(dir, root_, program, parameters, child, out, err, env_);
     }
-    ::close(in_fd);
+    close_child_side(child);
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
-    return std::make_unique<TProgramRun>(pid, keep_input ? pipe_fds[1] : -1, out, err);
+    return std::make_unique<TProgramRun>(pid, parent.input, out, err, parent.terminal);
+}
+
+fs::path TSandbox::add_program_folder(const std::string& name) const {
+    const fs::path dir = root_ / name;
+    fs::copy(program_dir_, dir, fs::copy_options::recursive);
+    return dir;
 }
 
 TProgramResult TSandbox::run(const std::string& program, const std::vector<std::string>& parameters,

@@ -1,6 +1,7 @@
 // Runs a staged program as a user would: from a temporary copy of the stage folder, with its own
-// HOME and XDG_RUNTIME_DIR, the terminal front-end, stdin from /dev/null or a pipe the test
-// holds, stdout and stderr captured, and one log per test kept in the build folder.
+// HOME and XDG_RUNTIME_DIR, the terminal front-end, stdin from /dev/null, a pipe the test holds,
+// a pipe already closed or a terminal (a pseudo-terminal that is the program's controlling
+// terminal), stdout and stderr captured, and one log per test kept in the build folder.
 #pragma once
 
 #include <sys/types.h>
@@ -17,11 +18,30 @@ struct TProgramResult {
     std::string err;
 };
 
+enum class TProgramInput {
+    DEV_NULL,
+    PIPE,         // the test holds the write end (send(), close_input())
+    CLOSED_PIPE,  // a pipe whose write end is closed before the program starts
+    TERMINAL,     // stdin, stdout and stderr are one pseudo-terminal; send() types keys
+};
+
+struct TStartOptions {
+    TProgramInput input = TProgramInput::DEV_NULL;
+    std::filesystem::path dir;        // the program folder; empty: the sandbox's own
+    bool output_reader_gone = false;  // stdout is a pipe whose read end is already closed
+};
+
 // A started program; finish() waits for it (killing it after the time-out) and collects its output.
 class TProgramRun {
 public:
-    TProgramRun(pid_t pid, int stdin_fd, std::filesystem::path out, std::filesystem::path err)
-        : pid_(pid), stdin_fd_(stdin_fd), out_(std::move(out)), err_(std::move(err)) {}
+    // `terminal_fd`, when not -1, is the pseudo-terminal's master: the output is read from it.
+    TProgramRun(pid_t pid, int stdin_fd, std::filesystem::path out, std::filesystem::path err,
+                int terminal_fd = -1)
+        : pid_(pid),
+          stdin_fd_(stdin_fd),
+          terminal_fd_(terminal_fd),
+          out_(std::move(out)),
+          err_(std::move(err)) {}
     ~TProgramRun();
     TProgramRun(const TProgramRun&) = delete;
     TProgramRun& operator=(const TProgramRun&) = delete;
@@ -30,14 +50,20 @@ public:
     std::string out_so_far() const;
     // Waits until the output holds `text`; false after the time-out or when the program ended.
     bool wait_for_output(const std::string& text, int timeout_ms) const;
+    // Writes to the program's input (the pipe the test holds, or keys on the terminal).
+    bool send(const std::string& data) const;
     // Closes the program's input (end of input).
     void close_input();
     bool running() const;
     TProgramResult finish(int timeout_ms);
 
 private:
+    void read_terminal() const;
+
     pid_t pid_;
     int stdin_fd_;
+    int terminal_fd_;
+    mutable std::string terminal_out_;
     std::filesystem::path out_;
     std::filesystem::path err_;
     mutable bool ended_ = false;
@@ -61,12 +87,18 @@ public:
     // own choices (VANTREL_UI=terminal and no DISPLAY), e.g. to run a program on a test display.
     void set_env(const std::string& name, const std::string& value);
     void remove_file(const std::string& name) const;
+    // Copies the sandbox's program folder (the stage and the files written into it so far) into
+    // one more program folder `name` beside it; returns its path.
+    std::filesystem::path add_program_folder(const std::string& name) const;
 
     // Starts `program` (a name in the program folder) in the program folder. With keep_input the
     // test holds the write end of stdin; otherwise stdin is /dev/null.
     std::unique_ptr<TProgramRun> start(const std::string& program,
                                        const std::vector<std::string>& parameters,
                                        bool keep_input = false);
+    std::unique_ptr<TProgramRun> start(const std::string& program,
+                                       const std::vector<std::string>& parameters,
+                                       const TStartOptions& options);
     // start() + finish(), logged.
     TProgramResult run(const std::string& program, const std::vector<std::string>& parameters,
                        int timeout_ms = 30'000);

@@ -59,10 +59,12 @@ protected:
     void SetUp() override {
         clear_image();
         output_reset();
+        abort_reset();
     }
     void TearDown() override {
         clear_image();
         output_reset();
+        abort_reset();
     }
     TTempFolder folder;
 };

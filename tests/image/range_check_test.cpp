@@ -70,6 +70,7 @@ protected:
     }
     static void reset_all() {
         output_reset();
+        abort_reset();
         halt_reset();
         module_layout_reset();
         range_check_reset();

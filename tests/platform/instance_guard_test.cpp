@@ -124,22 +124,38 @@ TEST_F(InstanceGuard, RuntimeFolderOpenToOthersIsNotUsed) {
 
 struct TNameCase {
     const char* guard_name;
-    const char* file_name;
+    const char* readable;  // the file name, before the hash a changed name gets
+    bool hashed;
 };
 
 class GuardFileName : public ::testing::TestWithParam<TNameCase> {};
 
 TEST_P(GuardFileName, IsAPlainFileNameNeverAPath) {
-    EXPECT_EQ(guard_file_name(GetParam().guard_name), GetParam().file_name);
+    const TNameCase& c = GetParam();
+    const std::string hash = c.hashed ? "-" + guard_name_hash(c.guard_name) : "";
+    EXPECT_EQ(guard_file_name(c.guard_name), c.readable + hash);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GuardFileName,
-                         ::testing::Values(TNameCase{"/opt/x/vantrel.RUN", "KoptKxKvantrel.RUN"},
-                                           TNameCase{"C:KTOOLSKVANTREL.RUN",
-                                                     "C_KTOOLSKVANTREL.RUN"},
-                                           TNameCase{"C:\\TOOLS\\V.RUN", "C_KTOOLSKV.RUN"},
-                                           TNameCase{"my prog*.RUN", "my_prog_.RUN"},
-                                           TNameCase{"..", "_.."}, TNameCase{"", "_"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuardFileName,
+    ::testing::Values(TNameCase{"KoptKxKvantrel.RUN", "KoptKxKvantrel.RUN", false},
+                      TNameCase{"/opt/x/vantrel.RUN", "KoptKxKvantrel.RUN", true},
+                      TNameCase{"C:KTOOLSKVANTREL.RUN", "C_KTOOLSKVANTREL.RUN", true},
+                      TNameCase{"C:\\TOOLS\\V.RUN", "C_KTOOLSKV.RUN", true},
+                      TNameCase{"my prog*.RUN", "my_prog_.RUN", true}, TNameCase{"..", "_..", true},
+                      TNameCase{"", "_", true}));
+
+TEST(GuardFileNameCollisions, NamesThatReadAlikeStayApart) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"Kx yKvantrel.RUN", "Kx_yKvantrel.RUN"},
+        {"/a/b.RUN", "KaKb.RUN"},
+        {"/a/b.RUN", "\\a\\b.RUN"},
+        {"a*b", "a?b"},
+    };
+    for (const auto& [a, b] : pairs) {
+        EXPECT_NE(guard_file_name(a), guard_file_name(b)) << a << " / " << b;
+    }
+}
 
 TEST(GuardFileNameLength, LongNamesStayDistinctAndFitAFileName) {
     const std::string a = "/" + std::string(300, 'a') + "/one.RUN";

@@ -28,6 +28,7 @@ protected:
     void SetUp() override {
         program_path_override(dir_.file("vantrel"));
         output_reset();
+        abort_reset();
         attach_front_end(&front_end_);
         status_window_create();
         text_reset();
@@ -41,6 +42,7 @@ protected:
         desktop_reset();
         text_reset();
         output_reset();
+        abort_reset();
         program_path_override("");
     }
 
@@ -213,6 +215,7 @@ TEST(ShippedDesktopFiles, EveryScreenGetsAConsistentDefault) {
                 EXPECT_EQ(dsk.keys(window).size(), 9u) << name << " " << window;
             }
             output_reset();
+            abort_reset();
             load_color_classes();
             for (const auto& c : color_classes()) {
                 EXPECT_EQ(dsk.read("COLORS", color_class_key(c.name, c.number, true)),

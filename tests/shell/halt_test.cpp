@@ -17,6 +17,7 @@ class HaltTest : public ::testing::Test {
 protected:
     void SetUp() override {
         output_reset();
+        abort_reset();
         halt_reset();
         main_window_reset();
         view = std::make_unique<TRecordingFrontEnd>();
@@ -27,6 +28,7 @@ protected:
     void TearDown() override {
         attach_front_end(nullptr);
         output_reset();
+        abort_reset();
         halt_reset();
         main_window_reset();
     }

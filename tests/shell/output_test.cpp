@@ -17,6 +17,7 @@ class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         output_reset();
+        abort_reset();
         halt_reset();
         view = std::make_unique<TRecordingFrontEnd>();
         attach_front_end(view.get());
@@ -25,6 +26,7 @@ protected:
     void TearDown() override {
         attach_front_end(nullptr);
         output_reset();
+        abort_reset();
         halt_reset();
     }
     std::vector<std::string> lines() const {
@@ -243,6 +245,7 @@ TEST(ColorClassTest, DesktopColoursOverrideTheDefaults) {
               "Status_Window_-_Dialog_Responses0001F=0\n"
               "Status_Window_-_Status_Bar0005B=65280\n");
     output_reset();
+    abort_reset();
     load_color_classes();
     EXPECT_EQ(status_colors().commands, 255u);
     EXPECT_EQ(status_colors().responses, 0u);

@@ -9,6 +9,7 @@
 
 inline void reset_shell() {
     output_reset();
+    abort_reset();
     halt_reset();
     main_window_reset();
     startup_reset();

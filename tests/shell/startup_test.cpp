@@ -76,6 +76,8 @@ struct TRunCase {
 };
 
 const TScriptedAction QUIT_BUTTON{TScriptedKind::BUTTON, 0, 0};
+// Pressed once the program waits, not already before the command loop starts.
+const TScriptedAction QUIT_BUTTON_WHEN_WAITING{TScriptedKind::BUTTON, 0, 2};
 
 TEST_F(StartupTest, EndingsAndExitCodes) {
     const TRunCase cases[] = {
@@ -132,7 +134,7 @@ TEST_F(StartupTest, EndingsAndExitCodes) {
          {QUIT_BUTTON},
          42,
          "ERROR 42 during script!"},
-        {"command-line failure that is no halt: closing reports it",
+        {"command-line failure that is no halt ends with 100",
          {},
          [] { throw std::runtime_error("no file"); },
          [] { FAIL() << "loop ran"; },
@@ -167,8 +169,29 @@ TEST_F(StartupTest, EndingsAndExitCodes) {
          {{TScriptedKind::CLOSE, 0, 2}},
          0,
          ""},
-        {"unexpected exception in a command: closing reports it",
+        {"unexpected exception in a command ends with 100",
          {},
+         nullptr,
+         [] { throw std::runtime_error("boom"); },
+         {},
+         ERROR_UNEXPECTED,
+         "WARNING!!!! = boom"},
+        {"unexpected exception with !: waits; Quit ends with 100",
+         {"!"},
+         nullptr,
+         [] { throw std::runtime_error("boom"); },
+         {QUIT_BUTTON_WHEN_WAITING},
+         ERROR_UNEXPECTED,
+         "WARNING!!!! = boom"},
+        {"unexpected exception with ?: waits; Quit ends with 100",
+         {"?"},
+         nullptr,
+         [] { throw std::runtime_error("boom"); },
+         {QUIT_BUTTON_WHEN_WAITING},
+         ERROR_UNEXPECTED,
+         "WARNING!!!! = boom"},
+        {"unexpected exception with !: end of input ends with 100",
+         {"!"},
          nullptr,
          [] { throw std::runtime_error("boom"); },
          {},
@@ -313,8 +336,24 @@ TEST_F(StartupTest, HiddenMode) {
 }
 
 TEST(GuardNameTest, DerivedFromTheProgramFile) {
-    EXPECT_EQ(instance_guard_name("C:\\TOOLS\\VANTREL.EXE"), "C:KTOOLSKVANTREL.RUN");
-    EXPECT_EQ(instance_guard_name("/opt/tools/vantrel"), "KoptKtoolsKvantrel.RUN");
+    EXPECT_EQ(instance_guard_name("C:\\TOOLS\\VANTREL.EXE"),
+              "C:KTOOLSKVANTREL.RUN-" + guard_name_hash("C:\\TOOLS\\VANTREL.EXE"));
+    EXPECT_EQ(instance_guard_name("/opt/tools/vantrel"),
+              "KoptKtoolsKvantrel.RUN-" + guard_name_hash("/opt/tools/vantrel"));
+}
+
+TEST(GuardNameTest, DifferentFoldersNeverShareAGuard) {
+    const std::pair<std::string, std::string> pairs[] = {
+        {"/x y/vantrel", "/x_y/vantrel"},
+        {"/aK/b/vantrel", "/a/Kb/vantrel"},
+        {"/a\\b/vantrel", "/a/b/vantrel"},
+        {"/" + std::string(300, 'd') + "/one/vantrel",
+         "/" + std::string(300, 'd') + "/two/vantrel"},
+    };
+    for (const auto& [a, b] : pairs) {
+        EXPECT_NE(guard_file_name(instance_guard_name(a)), guard_file_name(instance_guard_name(b)))
+            << a << " / " << b;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ class TextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         output_reset();
+        abort_reset();
         status_window_create();
         text_reset();
     }
@@ -24,6 +25,7 @@ protected:
         program_path_override("");
         text_reset();
         output_reset();
+        abort_reset();
     }
     std::vector<std::string> lines() const {
         return {status_lines().begin(), status_lines().end()};
@@ -246,27 +248,39 @@ TEST_F(TextTest, ArbitraryBytesNeverBreakTheParsers) {
     }
 }
 
-TEST_F(TextTest, DriveAndPathChecksReportOnRequest) {
+TEST_F(TextTest, DriveAndPathChecksAnswerWithTheirMessages) {
     TTempDir dir;
     dir.write("f", "x");
     ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
-    EXPECT_TRUE(drive_ready("/opt/x", true));
-    EXPECT_FALSE(drive_ready("C:\\X", false));
-    EXPECT_FALSE(drive_ready("c:x", true));
-    EXPECT_TRUE(path_valid("file.s19", true));
-    EXPECT_TRUE(path_valid(dir.file("new.s19"), true));
-    EXPECT_FALSE(path_valid(dir.file("none/new.s19"), false));
-    EXPECT_FALSE(path_valid(dir.file("f/new.s19"), true));
-    EXPECT_FALSE(path_valid(dir.file("loop/new.s19"), true));
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "Error : Invalid or Not Ready Drive.",
-                           "Error : Invalid Path.(" + dir.file("f/new.s19") + ")",
-                           "Error - Exception occured while reading path.(" +
-                               dir.file("loop/new.s19") + ").",
-                       }));
+    const struct {
+        std::string path;
+        TPathCheck drive;
+        TPathCheck path_check;
+        std::string message;
+    } cases[] = {
+        {"file.s19", TPathCheck::VALID, TPathCheck::VALID, ""},
+        {dir.file("new.s19"), TPathCheck::VALID, TPathCheck::VALID, ""},
+        {dir.file("none/new.s19"), TPathCheck::VALID, TPathCheck::INVALID_PATH,
+         "Error : Invalid Path.(" + dir.file("none/new.s19") + ")"},
+        {dir.file("f/new.s19"), TPathCheck::VALID, TPathCheck::INVALID_PATH,
+         "Error : Invalid Path.(" + dir.file("f/new.s19") + ")"},
+        {dir.file("loop/new.s19"), TPathCheck::VALID, TPathCheck::UNREADABLE_PATH,
+         "Error - Exception occured while reading path.(" + dir.file("loop/new.s19") + ")."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(check_drive(c.path), c.drive);
+        EXPECT_EQ(check_path(c.path), c.path_check);
+        EXPECT_EQ(path_valid(c.path), c.path_check == TPathCheck::VALID);
+        EXPECT_EQ(path_check_message(c.path_check, c.path), c.message);
+    }
+    EXPECT_FALSE(drive_ready("C:\\X"));
+    EXPECT_FALSE(drive_ready("c:x"));
+    EXPECT_EQ(path_check_message(check_drive("c:x"), "c:x"), "Error : Invalid or Not Ready Drive.");
+    EXPECT_TRUE(lines().empty()) << "the checks never print";
     set_drive_checks_enabled(false);
-    EXPECT_TRUE(drive_ready("C:\\X", true));
-    EXPECT_TRUE(path_valid(dir.file("none/new.s19"), true));
+    EXPECT_TRUE(drive_ready("C:\\X"));
+    EXPECT_TRUE(path_valid(dir.file("none/new.s19")));
 }
 
 TEST_F(TextTest, TextInitDisablesDriveChecksForAnUnusableProgramPath) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ui/recording_front_end.h"
 #include "ui/terminal_front_end.h"
 
 namespace {
@@ -58,13 +59,24 @@ std::string make_with_setting(const char* setting, bool& terminal) {
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
-TEST(FrontEndChoiceTest, WindowAskedForFallsBackToTheTerminalWithANote) {
+TEST(FrontEndChoiceTest, WindowAskedForWithoutADisplayFallsBackToTheTerminalWithANote) {
+    unsetenv("DISPLAY");
     bool terminal = false;
     EXPECT_EQ(make_with_setting("window", terminal),
-              "vantrel: this build has no window front-end; using the terminal.\n");
+              "vantrel: the display cannot be opened; using the terminal.\n");
     EXPECT_TRUE(terminal);
     EXPECT_EQ(make_with_setting("terminal", terminal), "");
     EXPECT_TRUE(terminal);
+}
+
+// A test whose command never sees the abort it scripted must fail, not poll for ever.
+TEST(RecordingFrontEndTest, PollingPastTheBudgetThrows) {
+    TRecordingFrontEnd recording;
+    recording.poll_budget = 3;
+    for (int i = 0; i < 3; ++i) {
+        recording.process_events();
+    }
+    EXPECT_THROW(recording.process_events(), TPollBudgetExhausted);
 }
 
 }  // namespace

@@ -182,8 +182,16 @@ public:
         terminal_.stop_timer(id);
     }
     void on_activation() override {}
-    void on_idle() override {}
+    // A loop that should have ended by now gives up, so a broken case fails instead of hanging.
+    void on_idle() override {
+        if (++idles > 1000) {
+            seen.push_back("gave up");
+            terminal_.quit();
+        }
+    }
     bool command_running() const override { return running; }
+
+    int idles = 0;
 
     bool running = false;
     std::vector<std::string> seen;
@@ -222,6 +230,16 @@ TEST(TerminalKeysTest, KeysActAsTheButtonWhereTheyShould) {
         {"q while only waiting closes", "q", false, false, false, true, {"close"}},
         {"end of input while waiting closes", "", false, true, true, true, {"close"}},
         {"end of input during a command is ignored", "", true, false, true, false, {}},
+        // At the top of the event loop no command runs, whatever the busy flag says (a command
+        // that ended by an exception).
+        {"end of input at the top closes", "", true, false, true, true, {"close"}},
+        {"Esc at the top is only a key; q closes",
+         "\x1bq",
+         true,
+         false,
+         false,
+         true,
+         {"key 27", "close"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

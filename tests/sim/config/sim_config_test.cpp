@@ -106,9 +106,18 @@ TEST_F(SimConfigTest, UnreadableOrBinaryFilesNeverCrash) {
     for (int i = 0; i < 4096; ++i) {
         binary += static_cast<char>((i * 37) & 0xFF);
     }
+    // Nothing in it names a key of ours: the defaults stand.
     error.clear();
-    bool loaded = sim_config_read_file(write_file(binary), config, error);
-    EXPECT_TRUE(loaded || !error.empty());
+    config.clock_hz = 1;
+    EXPECT_TRUE(sim_config_read_file(write_file(binary), config, error)) << error;
+    EXPECT_EQ(config.clock_hz, TSimConfig{}.clock_hz);
+    EXPECT_EQ(config.ram_size, TSimConfig{}.ram_size);
+
+    // Binary as a key's value: refused, naming the key, and the defaults stand.
+    error.clear();
+    EXPECT_FALSE(sim_config_read_file(write_file("[target]\nclock_hz=" + binary), config, error));
+    EXPECT_NE(error.find("clock_hz"), std::string::npos) << error;
+    EXPECT_EQ(config.clock_hz, TSimConfig{}.clock_hz);
 }
 
 TEST_F(SimConfigTest, FaultsReachTheSimulatedTarget) {

@@ -1,0 +1,214 @@
+// The window front-end on a private virtual display, with the whole program run in process (the
+// real command loop over a script): the echo drawn in two colours at the mark, the Abort button
+// and the Esc key ending a long delay, the status list's help item.
+#include "ui/window_front_end.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/command_table.h"
+#include "commands/script.h"
+#include "tests/shell/shell_reset.h"
+#include "tests/shell/temp_program_dir.h"
+#include "x11_session.h"
+
+namespace {
+
+const std::string CAPTION = "^vantrel Programmer - Version 1\\.30$";
+constexpr uint32_t NAVY = 0x000080;  // the commands colour on the screen
+constexpr uint32_t BLACK = 0x000000;
+constexpr uint32_t WHITE = 0xFFFFFF;
+constexpr int PANEL_HEIGHT = 34;
+constexpr int ROW_HEIGHT = 16;
+constexpr int BUTTON_CENTRE_X = 4 + 89 / 2;
+constexpr int BUTTON_CENTRE_Y = 2 + 29 / 2;
+constexpr int SCROLLBAR_ROOM = 20;
+constexpr int STATUS_BAR_ROOM = 24;
+constexpr int WAIT_MS = 10'000;
+constexpr int ATTEMPT_MS = 3'000;
+constexpr int HELP_ATTEMPTS = 3;
+
+// Where, in one screenshot, the first list row holding the commands colour has its black and its
+// commands-coloured pixels.
+struct TEchoRow {
+    bool found = false;
+    int rightmost_black = -1;
+    int leftmost_navy = -1;
+};
+
+TEchoRow find_echo_row(const TScreenshot& shot, const TX11Session::TGeometry& g) {
+    TEchoRow row;
+    const int list_bottom = g.y + g.height - STATUS_BAR_ROOM;
+    for (int top = g.y + PANEL_HEIGHT + 1; top + ROW_HEIGHT <= list_bottom; top += ROW_HEIGHT) {
+        for (int y = top; y < top + ROW_HEIGHT; ++y) {
+            for (int x = g.x + 2; x < g.x + g.width - SCROLLBAR_ROOM; ++x) {
+                if (shot.at(x, y) == NAVY && (row.leftmost_navy < 0 || x < row.leftmost_navy)) {
+                    row.leftmost_navy = x;
+                }
+                if (shot.at(x, y) == BLACK && x > row.rightmost_black) {
+                    row.rightmost_black = x;
+                }
+            }
+        }
+        if (row.leftmost_navy >= 0) {
+            row.found = true;
+            return row;
+        }
+        row = TEchoRow{};
+    }
+    return row;
+}
+
+// One display for the whole test program: the toolkit keeps its first display connection for the
+// life of the process.
+TX11Session& display_session() {
+    static TX11Session session(800, 600);
+    return session;
+}
+
+class WindowRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x11_tools_installed()) {
+            GTEST_SKIP() << "Xvfb, xdotool or xwd not installed (scripts/bootstrap installs them)";
+        }
+        session = &display_session();
+        ASSERT_TRUE(session->started()) << session->error();
+        setenv("DISPLAY", session->display().c_str(), 1);
+        setenv("VANTREL_UI", "window", 1);
+        reset_shell();
+        command_table_reset();
+        script_reset();
+        dir = std::make_unique<TTempProgramDir>();
+        dir->write_default_desktop();
+    }
+    void TearDown() override {
+        dir.reset();
+        reset_shell();
+        unsetenv("VANTREL_UI");
+        unsetenv("DISPLAY");
+    }
+
+    // Runs the program in process with the given command loop, after opening `script`.
+    int run(const std::string& script, std::function<void()> command_loop) {
+        dir->write("prog.cfg", script);
+        const std::string script_path =
+            (std::filesystem::path(dir->program()).parent_path() / "prog.cfg").string();
+        TStartupHooks hooks;
+        hooks.process_command_line = [script_path] {
+            script_open(script_path);
+            reset_command_tables();
+        };
+        hooks.run_command_loop = std::move(command_loop);
+        std::string program = dir->program();
+        std::vector<char*> argv{program.data()};
+        return run_vantrel(static_cast<int>(argv.size()), argv.data(), hooks);
+    }
+
+    TX11Session* session = nullptr;
+    std::unique_ptr<TTempProgramDir> dir;
+};
+
+// How the user stops a running command in the window.
+enum class TStop { ABORT_BUTTON, ESC_KEY };
+
+const char* stop_name(TStop stop) {
+    return stop == TStop::ABORT_BUTTON ? "AbortButton" : "EscKey";
+}
+
+void PrintTo(TStop stop, std::ostream* os) {
+    *os << stop_name(stop);
+}
+
+class WindowStopTest : public WindowRunTest, public ::testing::WithParamInterface<TStop> {};
+
+// While the delay runs, a user looks at the window, then presses Abort or Esc: the delay ends with
+// its cancel code, and the window never closes on Esc.
+TEST_P(WindowStopTest, EchoIsDrawnInTwoColoursAndALongDelayEndsWith1) {
+    TEchoRow echo;
+    std::atomic<bool> acted{false};
+    std::thread user([&] {
+        const unsigned long window = session->wait_for_window(CAPTION, WAIT_MS);
+        if (window == 0) {
+            return;
+        }
+        const TX11Session::TGeometry g = session->geometry(window);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (!echo.found && std::chrono::steady_clock::now() < deadline) {
+            echo = find_echo_row(session->screenshot(), g);
+        }
+        if (GetParam() == TStop::ABORT_BUTTON) {
+            session->click(window, BUTTON_CENTRE_X, BUTTON_CENTRE_Y);
+        } else {
+            session->key(window, "Escape");
+        }
+        acted = true;
+    });
+    const int code = run("DE 20000\n", run_command_loop);
+    user.join();
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(code, 1);
+    ASSERT_TRUE(echo.found) << "no row in the commands colour";
+    EXPECT_GE(echo.rightmost_black, 0) << "no text in the responses colour";
+    EXPECT_LT(echo.rightmost_black, echo.leftmost_navy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, WindowStopTest,
+                         ::testing::Values(TStop::ABORT_BUTTON, TStop::ESC_KEY),
+                         [](const auto& info) { return std::string(stop_name(info.param)); });
+
+bool has_line(const std::string& text) {
+    const auto& lines = status_lines();
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// The status list's pop-up item "&Help...": this system has no help viewer, so it says so.
+TEST_F(WindowRunTest, HelpItemReportsThatNoHelpCanBeOpened) {
+    std::thread user([&] {
+        const unsigned long window = session->wait_for_window(CAPTION, WAIT_MS);
+        if (window == 0) {
+            return;
+        }
+        const std::string id = std::to_string(window);
+        const TX11Session::TGeometry g = session->geometry(window);
+        // A click the program missed leaves it waiting: the user tries again, a few times.
+        for (int attempt = 0; attempt < HELP_ATTEMPTS; ++attempt) {
+            session->run({"xdotool", "mousemove", "--window", id, "200", "200", "click", "3"});
+            // The menu opens under the pointer, over the white list: wait for it, then choose.
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTEMPT_MS);
+            while (session->screenshot().at(g.x + 210, g.y + 208) == WHITE &&
+                   std::chrono::steady_clock::now() < deadline) {
+            }
+            session->run({"xdotool", "mousemove_relative", "10", "8", "click", "1"});
+            if (session->wait_window_gone(CAPTION, ATTEMPT_MS)) {
+                return;
+            }
+        }
+    });
+    // A command that waits (bounded) for the help item's answer.
+    const int code = run("", [] {
+        set_command_busy(true);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(HELP_ATTEMPTS * 2 * ATTEMPT_MS);
+        while (!has_line("Error opening Help File") &&
+               std::chrono::steady_clock::now() < deadline) {
+            poll_abort();
+        }
+        halt_script(has_line("Error opening Help File") ? ERROR_NONE : ERROR_UNEXPECTED);
+    });
+    user.join();
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace

@@ -20,6 +20,9 @@
 //   the bytes exactly as the port holds them: the engine applies the cable's XOR conventions
 //   itself. A register that cannot be reached reads 0xFF and ignores writes.
 // - The card and pod calls are used only on their own path; the defaults do nothing and read 0.
+// - interface_kind() is the kind of the selected interface (0 cable or card, 1 USB pod, 2
+//   stand-alone programmer); open_interface() resets and identifies a pod or programmer (kinds 1
+//   and 2); port_open() tells whether a port could be opened at all.
 // - pod_check() is called after every exchange with the pod; it ends the script (error 45)
 //   when the pod's link has been lost, and returns otherwise. pod_link_lost() marks the link as
 //   lost (the transfer queue overflowed).
@@ -34,6 +37,9 @@ public:
     virtual ~TBdmLink() = default;
 
     virtual TBdmPath path() = 0;
+    virtual int interface_kind() { return 0; }
+    virtual void open_interface() {}
+    virtual bool port_open() { return true; }
     virtual uint8_t read_register(unsigned offset) = 0;
     virtual void write_register(unsigned offset, uint8_t value) = 0;
 

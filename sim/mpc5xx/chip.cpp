@@ -308,7 +308,15 @@ void TMpc5xxChip::catch_up() {
     cycle_fraction_ += elapsed * config_.clock_hz;
     cycles_owed_ += static_cast<int64_t>(cycle_fraction_ / 1'000'000);
     cycle_fraction_ %= 1'000'000;
+    const uint64_t cycles_before = cycles_;
     run_owed_cycles();
+    // A real core runs beside the host; this one runs only inside the host's access, which the
+    // host sees as a pause. The wall time spent interpreting is that pause, not run time: counted
+    // as run time it would be run again at the next access, and the core would run fast by the
+    // interpreter's cost (more at higher clocks).
+    if (cycles_ != cycles_before) {
+        last_sync_us_ = std::max(last_sync_us_, clock_now_us());
+    }
 }
 
 void TMpc5xxChip::run_owed_cycles() {
@@ -325,7 +333,11 @@ void TMpc5xxChip::run_owed_cycles() {
         in_chunk_ = true;
         chunk_start_count_ = core_.instruction_count();
         chunk_stores_ = 0;
-        uint64_t count = static_cast<uint64_t>(cycles_owed_ / per_instruction);
+        // As many instructions as surely fit even if all were stores, at least one: the core
+        // never runs past the present by more than one instruction. A run that ran on by a
+        // chunk of stores would be forgiven at the next freeze and the core would run fast.
+        const uint64_t count = std::max<uint64_t>(
+            1, static_cast<uint64_t>(cycles_owed_) / (CYCLES_PER_INSTRUCTION + STORE_EXTRA_CYCLES));
         TPpcRunResult result = core_.run(std::min(count, RUN_CHUNK));
         in_chunk_ = false;
         uint64_t spent =

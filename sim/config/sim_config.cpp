@@ -93,17 +93,51 @@ public:
     }
 
     void stuck_bits(const char* section, uint32_t space, std::vector<TStuckBits>& out) {
-        auto text = ini_.read(section, "stuck_bits");
+        stuck_bits(section, "stuck_bits", 0, space, out);
+    }
+
+    // offset:mask:value entries with offsets in first .. first + space - 1.
+    void stuck_bits(const char* section, const char* key, uint32_t first, uint32_t space,
+                    std::vector<TStuckBits>& out) {
+        auto text = ini_.read(section, key);
         if (!text) {
             return;
         }
         for (const std::string& item : split(*text)) {
             auto fault = parse_stuck(item);
-            if (!fault || fault->offset >= space) {
-                fail(section, "stuck_bits", "offset:mask:value entries inside the array");
+            if (!fault || fault->offset < first || fault->offset - first >= space) {
+                fail(section, key, "offset:mask:value entries inside the array");
                 return;
             }
             out.push_back(*fault);
+        }
+    }
+
+    // register:mask:value entries: a register 0..31, a non-zero 32-bit mask, a value 0 or 1.
+    void gpr_stuck_bits(std::vector<TGprStuckBits>& out) {
+        auto text = ini_.read("target", "gpr_stuck_bits");
+        if (!text) {
+            return;
+        }
+        for (const std::string& item : split(*text)) {
+            const std::vector<std::string> fields = split_fields(item);
+            std::optional<uint64_t> values[3];
+            for (size_t i = 0; i < 3 && fields.size() == 3; ++i) {
+                values[i] = parse_number(fields[i]);
+            }
+            if (!values[0] || !values[1] || !values[2] || *values[0] > 31 || *values[1] == 0 ||
+                *values[1] > UINT32_MAX || *values[2] > 1) {
+                fail("target", "gpr_stuck_bits", "register:mask:value entries");
+                return;
+            }
+            out.push_back({static_cast<uint32_t>(*values[0]), static_cast<uint32_t>(*values[1]),
+                           *values[2] == 1});
+        }
+    }
+
+    void text(const char* section, const char* key, std::string& out) {
+        if (auto value = ini_.read(section, key)) {
+            out = *value;
         }
     }
 
@@ -145,6 +179,19 @@ private:
             return c - 'A' + 10;
         }
         return -1;
+    }
+
+    // The parts of an item separated by colons.
+    static std::vector<std::string> split_fields(const std::string& item) {
+        std::vector<std::string> fields(1);
+        for (char c : item) {
+            if (c == ':') {
+                fields.emplace_back();
+            } else {
+                fields.back() += c;
+            }
+        }
+        return fields;
     }
 
     // Items separated by commas or blanks.
@@ -195,6 +242,12 @@ void read_target(TConfigReader& reader, TSimConfig& config) {
     reader.number32("target", "ram_size", MIN_RAM_SIZE, MAX_RAM_SIZE, config.ram_size);
     reader.flag("target", "not_ready", config.not_ready);
     reader.flag("target", "no_background_mode", config.no_background_mode);
+    reader.flag("target", "halt_ignored", config.halt_ignored);
+    reader.number("target", "async_reset_frame", 0, UINT32_MAX, config.async_reset_frame);
+    reader.stuck_bits("target", "ram_stuck_bits", mpc5xx_map::RAM_END - config.ram_size,
+                      config.ram_size, config.ram_stuck_bits);
+    reader.gpr_stuck_bits(config.gpr_stuck_bits);
+    reader.text("target", "flash_file", config.flash_file);
     reader.interface(config.interface);
     reader.number32("interface", "port", 1, 6, config.port);
     reader.number32("interface", "base", 1, 0xFFFD, config.base);

@@ -7,6 +7,19 @@
 //                              1 KiB .. 1 MiB
 //   not_ready = 0              1: the development port never answers
 //   no_background_mode = 0     1: the core never enters background mode
+//   halt_ignored = 0           1: the core ignores the host's halt (breakpoint) requests; traps
+//                              still stop it
+//   async_reset_frame = 0      n: the chip resets itself as the n-th development-port frame
+//                              since power-on ends (the cable latches an asynchronous reset)
+//   ram_stuck_bits = 0x3F8000:0xFF:0    RAM bytes that do not hold what is written:
+//                              address:mask:value as stuck_bits of [flash], addresses in the RAM
+//   gpr_stuck_bits = 7:0x80000000:0     general-purpose registers that do not read back what
+//                              was written: register:mask:value (mask 32 bits)
+//   flash_file = flash.bin     the flash contents (the internal array, then the paged flash's
+//                              pages) are read from this file when the target is built and
+//                              written back when it goes; a missing file or one of another size
+//                              starts erased, with a message. Without the key every run starts
+//                              erased. Protection bits are not kept.
 //   [interface]
 //   kind = parallel            which interface the target hangs on: parallel, pci, pod or none
 //   port = 1                   LPT number (parallel, 1..3) or card number (pci, 1..6)
@@ -43,6 +56,13 @@ struct TStuckBits {
     bool value = false;
 };
 
+// The bits of `mask` of general-purpose register `gpr` keep `value` (0 or 1).
+struct TGprStuckBits {
+    uint32_t gpr = 0;
+    uint32_t mask = 0;
+    bool value = false;
+};
+
 struct TFlashFaults {
     std::vector<TStuckBits> stuck_bits;
     std::vector<uint32_t> erase_failing;  // block (or page) numbers
@@ -54,6 +74,11 @@ struct TSimConfig {
     uint32_t ram_size = mpc5xx_map::RAM_DEFAULT_SIZE;
     bool not_ready = false;
     bool no_background_mode = false;
+    bool halt_ignored = false;
+    uint64_t async_reset_frame = 0;
+    std::vector<TStuckBits> ram_stuck_bits;  // offset: the byte's address
+    std::vector<TGprStuckBits> gpr_stuck_bits;
+    std::string flash_file;
     TSimInterface interface = TSimInterface::PARALLEL;
     uint32_t port = 1;
     uint32_t base = 0;  // 0: the usual address of the LPT number

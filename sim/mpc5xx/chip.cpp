@@ -91,6 +91,9 @@ TMpc5xxChip::TMpc5xxChip(const TChipConfig& config)
       ram_(config.ram_size, 0),
       register_block_(std::make_unique<TRegisterBlock>()) {
     core_.set_spr_handler(this);
+    for (const TStuckBits& stuck : config_.ram_stuck_bits) {
+        apply_ram_faults(stuck.offset, 1);
+    }
     last_sync_us_ = clock_now_us();
     reset_chip(false);
 }
@@ -138,6 +141,7 @@ bool TMpc5xxChip::write(uint32_t address, unsigned size, uint32_t value) {
             ram_[address - base + i] = static_cast<uint8_t>(value);
             value >>= 8;
         }
+        apply_ram_faults(address, size);
         return true;
     }
     TBusDevice* device = device_at(address, size);
@@ -146,6 +150,25 @@ bool TMpc5xxChip::write(uint32_t address, unsigned size, uint32_t value) {
     }
     publish_regions();
     return true;
+}
+
+void TMpc5xxChip::apply_ram_faults(uint32_t address, unsigned size) {
+    const uint32_t base = ram_base();
+    for (const TStuckBits& stuck : config_.ram_stuck_bits) {
+        if (stuck.offset - address < size && stuck.offset - base < config_.ram_size) {
+            uint8_t& cell = ram_[stuck.offset - base];
+            cell = stuck.value ? cell | stuck.mask : cell & ~stuck.mask;
+        }
+    }
+}
+
+void TMpc5xxChip::apply_gpr_faults() {
+    for (const TGprStuckBits& stuck : config_.gpr_stuck_bits) {
+        if (stuck.gpr < core_.state().gpr.size()) {
+            uint32_t& gpr = core_.state().gpr[stuck.gpr];
+            gpr = stuck.value ? gpr | stuck.mask : gpr & ~stuck.mask;
+        }
+    }
 }
 
 void TMpc5xxChip::publish_regions() {
@@ -340,6 +363,7 @@ void TMpc5xxChip::run_owed_cycles() {
             1, static_cast<uint64_t>(cycles_owed_) / (CYCLES_PER_INSTRUCTION + STORE_EXTRA_CYCLES));
         TPpcRunResult result = core_.run(std::min(count, RUN_CHUNK));
         in_chunk_ = false;
+        apply_gpr_faults();
         uint64_t spent =
             result.executed * CYCLES_PER_INSTRUCTION + chunk_stores_ * STORE_EXTRA_CYCLES;
         cycles_ += spent;

@@ -90,6 +90,10 @@ TChipConfig chip_config_from(const TSimConfig& config) {
     chip.ram_size = config.ram_size;
     chip.not_ready = config.not_ready;
     chip.no_background_mode = config.no_background_mode;
+    chip.halt_ignored = config.halt_ignored;
+    chip.async_reset_frame = config.async_reset_frame;
+    chip.ram_stuck_bits = config.ram_stuck_bits;
+    chip.gpr_stuck_bits = config.gpr_stuck_bits;
     return chip;
 }
 

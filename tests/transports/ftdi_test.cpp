@@ -141,3 +141,16 @@ TEST_F(FtdiTransport, ACountBeyondTheBufferIsCutToIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped library for real pods: every entry point is there, and listing answers whatever
+// pods this machine has (none in a sandbox) without hanging.
+TEST_F(FtdiTransport, TheShippedLibraryResolvesEveryEntryPoint) {
+    ASSERT_TRUE(ftdi_load_library(QLUSBV1_PATH));
+    EXPECT_THAT(printed(), IsEmpty());
+    EXPECT_LE(ftdi_device_count(), FTDI_MAX_DEVICES);
+    EXPECT_FALSE(ftdi_open(ftdi_device_count() + 1));
+}
+
+}  // namespace

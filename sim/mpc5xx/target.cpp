@@ -1,5 +1,11 @@
 #include "sim/mpc5xx/target.h"
 
+#include <cstdio>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace mpc5xx_map;
@@ -69,6 +75,10 @@ private:
     TPagedFlash& flash_;
 };
 
+void flash_note(const std::string& text) {
+    std::fprintf(stderr, "simulated MPC5xx: %s\n", text.c_str());
+}
+
 template <typename TFlash>
 void apply_faults(TFlash& flash, const TFlashFaults& faults) {
     for (const TStuckBits& stuck : faults.stuck_bits) {
@@ -98,7 +108,8 @@ TChipConfig chip_config_from(const TSimConfig& config) {
 }
 
 TSimTarget::TSimTarget(const TSimConfig& config)
-    : paged_flash_(config.paged_pages),
+    : flash_file_(config.flash_file),
+      paged_flash_(config.paged_pages),
       flash_bus_(std::make_unique<TFlashBus>(flash_)),
       paged_flash_bus_(std::make_unique<TPagedFlashBus>(paged_flash_)),
       chip_(std::make_unique<TMpc5xxChip>(chip_config_from(config))) {
@@ -109,6 +120,58 @@ TSimTarget::TSimTarget(const TSimConfig& config)
     chip_->map_device(FLASH_CONTROLLER_BASE, controller_size, *flash_bus_);
     chip_->map_device(PAGED_WINDOW_BASE, PAGED_WINDOW_SIZE, *paged_flash_bus_);
     chip_->map_device(PAGED_FLASH_CONTROLLER_BASE, controller_size, *paged_flash_bus_);
+    load_flash();
 }
 
-TSimTarget::~TSimTarget() = default;
+TSimTarget::~TSimTarget() {
+    save_flash();
+}
+
+void TSimTarget::load_flash() {
+    if (flash_file_.empty()) {
+        return;
+    }
+    TFlashCells& internal = flash_.cells();
+    TFlashCells& paged = paged_flash_.cells();
+    const uint64_t expected = uint64_t{internal.size()} + paged.size();
+    std::ifstream in(flash_file_, std::ios::binary);
+    if (!in) {
+        flash_note("no flash file " + flash_file_ + ": the flash starts erased");
+        return;
+    }
+    std::vector<uint8_t> bytes(expected);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(expected));
+    const bool whole = in.gcount() == static_cast<std::streamsize>(expected);
+    if (!whole || in.peek() != std::ifstream::traits_type::eof()) {
+        flash_note("flash file " + flash_file_ + " is not " + std::to_string(expected) +
+                   " bytes long: the flash starts erased");
+        return;
+    }
+    const std::span<const uint8_t> all(bytes);
+    internal.load(0, all.first(internal.size()));
+    paged.load(0, all.subspan(internal.size()));
+}
+
+bool TSimTarget::save_flash() {
+    if (flash_file_.empty()) {
+        return true;
+    }
+    const std::string temporary = flash_file_ + ".new";
+    bool written = false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        const auto put = [&out](TFlashCells& cells) {
+            out.write(reinterpret_cast<const char*>(cells.data()), cells.size());
+        };
+        put(flash_.cells());
+        put(paged_flash_.cells());
+        out.close();
+        written = static_cast<bool>(out);
+    }
+    if (!written || std::rename(temporary.c_str(), flash_file_.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        flash_note("cannot write the flash file " + flash_file_);
+        return false;
+    }
+    return true;
+}

@@ -49,20 +49,21 @@ private:
     TFlashModule& flash_;
 };
 
-// The paged flash's window and page/control registers on the chip's bus.
+// The paged flash's window (repeated through its chip-select block) and page/control registers
+// on the chip's bus.
 class TPagedFlashBus : public TBusDevice {
 public:
     explicit TPagedFlashBus(TPagedFlash& flash) : flash_(flash) {}
 
     bool read(uint32_t address, unsigned size, uint32_t& value) override {
-        if (inside(address, PAGED_WINDOW_BASE, PAGED_WINDOW_SIZE)) {
-            return flash_.read_window(address - PAGED_WINDOW_BASE, size, value);
+        if (inside(address, PAGED_WINDOW_BASE, PAGED_CHIP_SELECT_SIZE)) {
+            return flash_.read_window(window_offset(address), size, value);
         }
         return flash_.read_register(address - PAGED_FLASH_CONTROLLER_BASE, size, value);
     }
     bool write(uint32_t address, unsigned size, uint32_t value) override {
-        if (inside(address, PAGED_WINDOW_BASE, PAGED_WINDOW_SIZE)) {
-            return flash_.write_window(address - PAGED_WINDOW_BASE, size, value);
+        if (inside(address, PAGED_WINDOW_BASE, PAGED_CHIP_SELECT_SIZE)) {
+            return flash_.write_window(window_offset(address), size, value);
         }
         return flash_.write_register(address - PAGED_FLASH_CONTROLLER_BASE, size, value);
     }
@@ -72,6 +73,10 @@ public:
     void reset() override { flash_.reset(); }
 
 private:
+    static uint32_t window_offset(uint32_t address) {
+        return (address - PAGED_WINDOW_BASE) % PAGED_WINDOW_SIZE;
+    }
+
     TPagedFlash& flash_;
 };
 
@@ -118,7 +123,7 @@ TSimTarget::TSimTarget(const TSimConfig& config)
     const uint32_t controller_size = 0x100;
     chip_->map_device(FLASH_BASE, FLASH_SIZE, *flash_bus_);
     chip_->map_device(FLASH_CONTROLLER_BASE, controller_size, *flash_bus_);
-    chip_->map_device(PAGED_WINDOW_BASE, PAGED_WINDOW_SIZE, *paged_flash_bus_);
+    chip_->map_device(PAGED_WINDOW_BASE, PAGED_CHIP_SELECT_SIZE, *paged_flash_bus_);
     chip_->map_device(PAGED_FLASH_CONTROLLER_BASE, controller_size, *paged_flash_bus_);
     load_flash();
 }

@@ -1,5 +1,6 @@
 #include "sim/config/sim_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,9 @@ public:
     explicit TConfigReader(const TIniFile& ini) : ini_(ini) {}
 
     const std::string& error() const { return error_; }
+    bool has(const char* section, const char* key) const {
+        return ini_.read(section, key).has_value();
+    }
 
     void number(const char* section, const char* key, uint64_t min, uint64_t max, uint64_t& out) {
         auto text = ini_.read(section, key);
@@ -141,7 +145,78 @@ public:
         }
     }
 
+    void pod_fault(TPodFault& out) {
+        auto text = lower_case(ini_.read("pod", "fault"));
+        if (!text) {
+            return;
+        }
+        const std::pair<const char*, TPodFault> faults[] = {
+            {"none", TPodFault::NONE},
+            {"no_ack", TPodFault::NO_ACK},
+            {"wrong_ack", TPodFault::WRONG_ACK},
+            {"reply_timeout", TPodFault::REPLY_TIMEOUT},
+            {"short_reply", TPodFault::SHORT_REPLY},
+            {"unplugged", TPodFault::UNPLUGGED}};
+        for (const auto& [name, fault] : faults) {
+            if (*text == name) {
+                out = fault;
+                return;
+            }
+        }
+        fail("pod", "fault", "none, no_ack, wrong_ack, reply_timeout, short_reply or unplugged");
+    }
+
+    void pod_firmware(std::string& out) {
+        auto text = ini_.read("pod", "firmware");
+        if (!text) {
+            return;
+        }
+        bool digits = text->size() == 3;
+        for (char c : *text) {
+            digits = digits && c >= '0' && c <= '9';
+        }
+        if (!digits) {
+            fail("pod", "firmware", "three digits");
+            return;
+        }
+        out = *text;
+    }
+
+    // serial:description entries separated by commas, serials not empty; empty: no pod attached.
+    void pod_list(std::vector<TPodEntry>& out) {
+        auto text = ini_.read("pod", "pods");
+        if (!text) {
+            return;
+        }
+        std::vector<TPodEntry> pods;
+        if (text->empty()) {
+            out = pods;
+            return;
+        }
+        std::size_t start = 0;
+        while (start <= text->size()) {
+            std::size_t end = std::min(text->find(',', start), text->size());
+            std::string item = text->substr(start, end - start);
+            std::size_t colon = item.find(':');
+            TPodEntry entry{trim(item.substr(0, colon)),
+                            colon == std::string::npos ? "" : trim(item.substr(colon + 1))};
+            if (entry.serial.empty()) {
+                fail("pod", "pods", "serial:description entries");
+                return;
+            }
+            pods.push_back(entry);
+            start = end + 1;
+        }
+        out = pods;
+    }
+
 private:
+    static std::string trim(const std::string& text) {
+        std::size_t begin = text.find_first_not_of(" \t");
+        std::size_t end = text.find_last_not_of(" \t");
+        return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    }
+
     static std::optional<std::string> lower_case(std::optional<std::string> text) {
         if (text) {
             for (char& c : *text) {
@@ -268,6 +343,17 @@ void read_flash(TConfigReader& reader, TSimConfig& config) {
     reader.number_list("paged_flash", "locked_pages", pages, config.paged_flash.locked);
 }
 
+void read_pod(TConfigReader& reader, TPodConfig& pod) {
+    reader.pod_firmware(pod.firmware);
+    uint64_t type_code = 0;
+    reader.number("pod", "type_code", 0, 0xCF, type_code);
+    pod.type_code = reader.has("pod", "type_code") ? static_cast<int>(type_code) : -1;
+    reader.flag("pod", "erased", pod.erased);
+    reader.pod_list(pod.pods);
+    reader.pod_fault(pod.fault);
+    reader.number32("pod", "fault_after", 0, UINT32_MAX, pod.fault_after);
+}
+
 }  // namespace
 
 bool sim_config_read_file(const std::string& path, TSimConfig& config, std::string& error) {
@@ -282,6 +368,7 @@ bool sim_config_read_file(const std::string& path, TSimConfig& config, std::stri
     TSimConfig loaded;
     read_target(reader, loaded);
     read_flash(reader, loaded);
+    read_pod(reader, loaded.pod);
     if (loaded.ram_size % 4 != 0 && reader.error().empty()) {
         error = path + ": [target] ram_size: expected a multiple of 4";
         return false;

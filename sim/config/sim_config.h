@@ -33,6 +33,16 @@
 //   [paged_flash]
 //   pages = 4                  1..32
 //   stuck_bits, erase_failing_pages, locked_pages   as for [flash], pages in place of blocks
+//   [pod]                      the simulated USB pod (QLUSBV1.so); kind = pod hangs the target on
+//                              the first pod listed
+//   firmware = 512             the pod's firmware version, three digits ("5.12")
+//   type_code = 5              the type code the pod reports; by default the version's first
+//                              digit (the host reads both from the same byte)
+//   erased = 0                 1: the pod's identification areas are erased (version "X.XX")
+//   pods = QL4000001:Quorlan PowerPC BDM    attached pods, serial:description, comma-separated;
+//                              empty: no pod attached
+//   fault = none               none, no_ack, wrong_ack, reply_timeout, short_reply or unplugged
+//   fault_after = 0            packets the pod serves correctly before the fault starts
 //
 // Numbers are decimal or hexadecimal with a 0x prefix; switches are 0/1, yes/no or true/false.
 //
@@ -69,6 +79,22 @@ struct TFlashFaults {
     std::vector<uint32_t> locked;
 };
 
+enum class TPodFault { NONE, NO_ACK, WRONG_ACK, REPLY_TIMEOUT, SHORT_REPLY, UNPLUGGED };
+
+struct TPodEntry {
+    std::string serial;
+    std::string description;
+};
+
+struct TPodConfig {
+    std::string firmware = "512";
+    int type_code = -1;  // -1: the firmware's first digit
+    bool erased = false;
+    std::vector<TPodEntry> pods = {{"QL4000001", "Quorlan PowerPC BDM"}};
+    TPodFault fault = TPodFault::NONE;
+    uint32_t fault_after = 0;
+};
+
 struct TSimConfig {
     uint64_t clock_hz = 40'000'000;
     uint32_t ram_size = mpc5xx_map::RAM_DEFAULT_SIZE;
@@ -86,6 +112,7 @@ struct TSimConfig {
     TFlashFaults flash;
     uint32_t paged_pages = 4;
     TFlashFaults paged_flash;
+    TPodConfig pod;
 };
 
 // The I/O address of the parallel port's data register.

@@ -97,6 +97,12 @@ TEST_F(SimConfigTest, BadValuesAreRefusedNamingTheKey) {
         {"[target]\ngpr_stuck_bits=7:0x1:2\n", "gpr_stuck_bits"},
         {"[target]\ngpr_stuck_bits=7:0x1\n", "gpr_stuck_bits"},
         {"[target]\ngpr_stuck_bits=7:0x1:0:1\n", "gpr_stuck_bits"},
+        {"[pod]\nfirmware=5.12\n", "firmware"},
+        {"[pod]\nfirmware=5120\n", "firmware"},
+        {"[pod]\ntype_code=0xD0\n", "type_code"},
+        {"[pod]\nfault=noisy\n", "fault"},
+        {"[pod]\npods=QL1:a,,QL2:b\n", "pods"},
+        {"[pod]\npods=:Quorlan PowerPC BDM\n", "pods"},
     };
     for (const auto& c : cases) {
         TSimConfig config;
@@ -105,6 +111,36 @@ TEST_F(SimConfigTest, BadValuesAreRefusedNamingTheKey) {
         EXPECT_NE(error.find(c.key), std::string::npos) << error;
         EXPECT_EQ(config.clock_hz, TSimConfig{}.clock_hz);
     }
+}
+
+TEST_F(SimConfigTest, ReadsThePodSection) {
+    TSimConfig config;
+    std::string error;
+    ASSERT_TRUE(sim_config_read_file(write_file("[pod]\n"), config, error)) << error;
+    EXPECT_EQ(config.pod.firmware, "512");
+    EXPECT_EQ(config.pod.type_code, -1);
+    ASSERT_EQ(config.pod.pods.size(), 1u);
+    EXPECT_EQ(config.pod.pods[0].serial, "QL4000001");
+    EXPECT_EQ(config.pod.pods[0].description, "Quorlan PowerPC BDM");
+
+    ASSERT_TRUE(sim_config_read_file(
+        write_file("[pod]\nfirmware=314\ntype_code=17\nerased=yes\nfault=SHORT_REPLY\n"
+                   "fault_after=3\npods= QL4000002 : Quorlan PowerPC BDM 2 ,QL9\n"),
+        config, error))
+        << error;
+    EXPECT_EQ(config.pod.firmware, "314");
+    EXPECT_EQ(config.pod.type_code, 17);
+    EXPECT_TRUE(config.pod.erased);
+    EXPECT_EQ(config.pod.fault, TPodFault::SHORT_REPLY);
+    EXPECT_EQ(config.pod.fault_after, 3u);
+    ASSERT_EQ(config.pod.pods.size(), 2u);
+    EXPECT_EQ(config.pod.pods[0].serial, "QL4000002");
+    EXPECT_EQ(config.pod.pods[0].description, "Quorlan PowerPC BDM 2");
+    EXPECT_EQ(config.pod.pods[1].serial, "QL9");
+    EXPECT_EQ(config.pod.pods[1].description, "");
+
+    ASSERT_TRUE(sim_config_read_file(write_file("[pod]\npods=\n"), config, error)) << error;
+    EXPECT_TRUE(config.pod.pods.empty());
 }
 
 TEST_F(SimConfigTest, ReadsTheChipFaultsAndTheFlashFile) {

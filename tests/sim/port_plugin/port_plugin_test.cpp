@@ -118,6 +118,15 @@ TEST_F(SimPortPlugin, CarriesTheCardAsItsNumber) {
     EXPECT_EQ(port_register_read(0x379), 0xFF) << "no cable in a card set-up";
 }
 
+TEST_F(SimPortPlugin, ReloadingThePluginReadsTheConfigurationAfresh) {
+    use("[interface]\nkind = parallel\n");
+    port_register_write(0x378, 0x1E);
+    EXPECT_EQ(port_register_read(0x379) & 0x20, 0);
+    use("[interface]\nkind = pci\nport = 1\n");
+    EXPECT_EQ(qldrv_open_card(1), QLDRV_SUCCESS);
+    EXPECT_EQ(port_register_read(0x379), 0xFF);
+}
+
 TEST_F(SimPortPlugin, ABadConfigurationLeavesEverythingEmpty) {
     use("[target]\nclock_hz = 5\n");
     EXPECT_EQ(port_register_read(0x379), 0xFF);

@@ -369,6 +369,7 @@ bool sim_config_read_file(const std::string& path, TSimConfig& config, std::stri
     read_target(reader, loaded);
     read_flash(reader, loaded);
     read_pod(reader, loaded.pod);
+    reader.number32("pci", "busy_reads", 0, UINT32_MAX, loaded.pci_busy_reads);
     if (loaded.ram_size % 4 != 0 && reader.error().empty()) {
         error = path + ": [target] ram_size: expected a multiple of 4";
         return false;

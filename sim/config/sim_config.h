@@ -43,6 +43,9 @@
 //                              empty: no pod attached
 //   fault = none               none, no_ack, wrong_ack, reply_timeout, short_reply or unplugged
 //   fault_after = 0            packets the pod serves correctly before the fault starts
+//   [pci]                      the simulated PCI card (kind = pci, port = card number)
+//   busy_reads = 0             reads of the shift engine's result register that answer busy
+//                              after each command (0xFFFFFFFF: a card that never finishes)
 //
 // Numbers are decimal or hexadecimal with a 0x prefix; switches are 0/1, yes/no or true/false.
 //
@@ -113,6 +116,7 @@ struct TSimConfig {
     uint32_t paged_pages = 4;
     TFlashFaults paged_flash;
     TPodConfig pod;
+    uint32_t pci_busy_reads = 0;
 };
 
 // The I/O address of the parallel port's data register.

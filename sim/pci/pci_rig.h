@@ -10,7 +10,9 @@
 
 class TPciRig {
 public:
-    explicit TPciRig(const TSimConfig& config = {}, const TPciCardConfig& card = {})
+    explicit TPciRig(const TSimConfig& config = {})
+        : TPciRig(config, TPciCardConfig{config.pci_busy_reads}) {}
+    TPciRig(const TSimConfig& config, const TPciCardConfig& card)
         : target_(config), card_(target_.chip(), card) {}
 
     TSimTarget& target() { return target_; }

@@ -118,6 +118,18 @@ TEST_F(SimPortPlugin, CarriesTheCardAsItsNumber) {
     EXPECT_EQ(port_register_read(0x379), 0xFF) << "no cable in a card set-up";
 }
 
+TEST_F(SimPortPlugin, TheCardAnswersBusyForTheConfiguredReads) {
+    use("[interface]\nkind = pci\n[pci]\nbusy_reads = 3\n");
+    ASSERT_EQ(qldrv_open_card(1), QLDRV_SUCCESS);
+    card_use_regions(qldrv_region_base());
+    card_region1_write(0x5000'0000 | (0x380u << 10));
+    int busy = 0;
+    while ((card_region1_read() & 0x10'0000) != 0 && busy < 10) {
+        ++busy;
+    }
+    EXPECT_EQ(busy, 3);
+}
+
 TEST_F(SimPortPlugin, ReloadingThePluginReadsTheConfigurationAfresh) {
     use("[interface]\nkind = parallel\n");
     port_register_write(0x378, 0x1E);

@@ -3,13 +3,33 @@
 #include "commands/command_table.h"
 #include "commands/script.h"
 #include "image/image_store.h"
+#include "interfaces/connection_settings.h"
 #include "shell/startup.h"
+#include "transports/ftdi.h"
+#include "transports/wdusb.h"
+
+namespace {
+
+// The end of the interface layers: the connection settings written back, the pod closed and both
+// USB libraries released.
+void end_interfaces() {
+    save_connection_settings();
+    ftdi_release_at_end();
+    wdusb_unload();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    register_shutdown_step(TShutdownSlot::CONNECTION_SETTINGS, end_interfaces);
     register_shutdown_step(TShutdownSlot::COMMAND_SETTINGS, save_command_settings);
     register_shutdown_step(TShutdownSlot::IMAGE_STORE, clear_image);
     TStartupHooks hooks;
-    hooks.process_command_line = [] { process_command_line(command_line_parameters()); };
+    hooks.process_command_line = [] {
+        ftdi_load_at_start();
+        wdusb_load();
+        process_command_line(command_line_parameters());
+    };
     hooks.run_command_loop = run_command_loop;
     return run_vantrel(argc, argv, hooks);
 }

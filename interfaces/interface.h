@@ -18,8 +18,10 @@
 // - open_interface() sets the link usable again; for a USB pod it resets the pod, reads its
 //   identification, starts its application firmware when the pod's checks allow, sends the send
 //   delay and prints the detection line ("<name> detected - Flash Version X.YZ") or "Could not
-//   contact Quorlan Hardware Interface. Check Power and Connections.". The first successful
-//   contact of the run starts the firmware-update check (interfaces/firmware_update.h).
+//   contact Quorlan Hardware Interface. Check Power and Connections." (also for the stand-alone
+//   programmer, kind 2, which this program cannot reach). The first successful contact of the
+//   run starts the firmware-update check (interfaces/firmware_update.h) with POD_UPDATE_PATTERN
+//   in the program's folder; the stand-alone programmer's updates are not offered.
 // - remote_port_write/remote_port_read serve the remote ports 256 (data), 257 (status) and 258
 //   (control) of the card and the pod, and the real registers of a parallel port (addresses
 //   65 and up; below 65 nothing is accessed: writes are dropped, reads answer 0xFF).
@@ -47,7 +49,6 @@ enum class TPortKind { PARALLEL = 0, PCI_CARD = 1, USB_POD = 2, SERIAL = 3, NETW
 constexpr const char* COULD_NOT_CONTACT =
     "Could not contact Quorlan Hardware Interface. Check Power and Connections.";
 constexpr const char* POD_UPDATE_PATTERN = "USBSVPPCBDM_ENS.???";
-constexpr const char* PROGRAMMER_UPDATE_PATTERN = "ZEPHLONMAXENS.???";
 
 int interface_selection();
 void set_interface_selection(int selection);

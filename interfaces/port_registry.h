@@ -22,8 +22,9 @@
 // - port_registry_reset() restores the start state (tests); it does not touch the key store.
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "transports/parallel_port.h"
 
 constexpr int LPT_COUNT = 5;
 constexpr int PCI_CARD_COUNT = 6;
@@ -36,8 +37,8 @@ void invalidate_port_scan();
 
 uint32_t port_presence(int port);
 bool port_from_registry(int port);
-// The four region bases of card 1..6 as found by the scan (all 0 when absent).
-std::array<uintptr_t, 4> card_region_bases(int card);
+// The regions of card 1..6 as found by the scan (none mapped when absent).
+TCardRegions card_regions(int card);
 
 int parallel_ports_found();
 int pci_cards_found();

@@ -80,10 +80,6 @@ void TSimPod::fill_identification(uint16_t area, int type_code, const std::strin
     memory_[at + 3] = static_cast<uint8_t>(firmware[2]);
 }
 
-bool TSimPod::unplugged() const {
-    return config_.fault == TPodFault::UNPLUGGED && packets_ >= config_.fault_after;
-}
-
 void TSimPod::write(const uint8_t* data, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         feed(data[i]);
@@ -137,7 +133,10 @@ void TSimPod::feed(uint8_t byte) {
 void TSimPod::serve(const std::vector<uint8_t>& payload) {
     ++packets_;
     const bool faulted = config_.fault != TPodFault::NONE && packets_ > config_.fault_after;
-    if (faulted && (config_.fault == TPodFault::NO_ACK || config_.fault == TPodFault::UNPLUGGED)) {
+    if (faulted && config_.fault == TPodFault::UNPLUGGED) {
+        unplugged_ = true;
+    }
+    if (unplugged_ || (faulted && config_.fault == TPodFault::NO_ACK)) {
         return;
     }
     if (faulted && config_.fault == TPodFault::WRONG_ACK) {

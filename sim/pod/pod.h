@@ -40,8 +40,8 @@
 // The firmware-update commands join the command table in pod.cpp.
 //
 // Faults (TPodFault), from the (fault_after + 1)-th packet on: no acknowledge at all, a wrong
-// acknowledge byte, acknowledge without the reply, only the first reply byte, or unplugged
-// (unplugged() answers true; the D2XX layer then fails every call).
+// acknowledge byte, acknowledge without the reply, only the first reply byte, or unplugged (that
+// packet is lost and unplugged() answers true from then on; the D2XX layer fails every call).
 //
 // Contract: the chip is not owned and must outlive the pod; nullptr means no target. Not
 // thread-safe.
@@ -78,7 +78,7 @@ public:
     void purge_input();
     void purge_output() { out_.clear(); }
 
-    bool unplugged() const;
+    bool unplugged() const { return unplugged_; }
 
     // Inspection for tests and measurements.
     uint64_t packets() const { return packets_; }
@@ -125,6 +125,7 @@ private:
     uint8_t send_delay_ = 0;
     uint64_t packets_ = 0;
     bool refused_ = false;  // the packet being served is malformed
+    bool unplugged_ = false;
 
     // Packet assembly.
     enum class TStage { START_1, START_2, LENGTH_HIGH, LENGTH_LOW, PAYLOAD };

@@ -10,7 +10,8 @@
 // FT_OpenEx opens one by serial or description, FT_Open by index; FT_Read answers at once with
 // the bytes waiting (never more), FT_GetQueueStatus counts them; FT_ResetDevice and FT_Purge
 // clear the queues; FT_EE_UARead gives zeros; the settings calls succeed and change nothing.
-// An unplugged pod (fault = unplugged) fails every call with FT_DEVICE_NOT_FOUND, its open too.
+// An unplugged pod (fault = unplugged, once its fault starts) fails every call with
+// FT_DEVICE_NOT_FOUND, a new open too.
 // A handle that is not open answers FT_INVALID_HANDLE.
 //
 // Besides the D2XX names the library exports two functions for tests and measurements:

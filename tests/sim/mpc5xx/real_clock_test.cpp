@@ -1,6 +1,8 @@
 // The core's pace against the real clock: the timing routine, run as the host runs it (busy
 // waits on the real clock between the start and the halt request), must give the factors of the
-// configured clock however long the simulator takes to interpret the run.
+// configured clock however long the simulator takes to interpret the run. Frames go to the chip
+// whole, so nothing but the chip's own catch-up lies between the host's clock readings and the
+// frames that start and stop the core.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "sim/cable/cable.h"
 #include "sim/mpc5xx/target.h"
 #include "tests/sim/mpc5xx/bdm_host.h"
 #include "tests/sim/mpc5xx/timing_routine.h"
@@ -73,8 +74,7 @@ private:
     }
 
     TSimTarget target_;
-    TParallelCable cable_{target_.chip()};
-    bdm_host::TCableLink link_{cable_};
+    bdm_host::TChipLink link_{target_.chip()};
     bdm_host::THost host_{link_};
 };
 

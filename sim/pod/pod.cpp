@@ -11,7 +11,9 @@ constexpr uint8_t GROUP_MEMORY = 0x04;
 constexpr int ANY_CODE = -1;
 constexpr uint8_t FRAME_DATA = 0x04;
 constexpr uint8_t FRAME_COMMAND = 0x03;
-constexpr uint8_t LINES_FLOATING = 0xFF;
+// Status lines with no development port behind them: the pulled-up lines only, the port not
+// ready and no reset seen.
+constexpr uint8_t LINES_IDLE = 0x1F;
 constexpr uint16_t KEY_ADDRESS = 0x7FFE;
 constexpr uint16_t CHECKSUM_ADDRESS = 0x7FFF;
 
@@ -175,7 +177,7 @@ bool TSimPod::target_ready() const {
 
 void TSimPod::read_status(const std::vector<uint8_t>&) {
     put(0x00);
-    put(target_ready() ? lines_->read(CABLE_STATUS) : LINES_FLOATING);
+    put(target_ready() ? lines_->read(CABLE_STATUS) : LINES_IDLE);
 }
 
 void TSimPod::write_lines(const std::vector<uint8_t>& payload) {

@@ -29,8 +29,8 @@
 //   07 8F                     back to the boot firmware; no reply
 //   04 a1 a0 n                read n bytes (n even, 2..254) of the pod's memory at a1a0 (the
 //                             address wraps at 64 KiB)
-// While the boot firmware runs, or with no target behind the pod, the lines float (status FF)
-// and every frame answers not-ready with all ones.
+// While the boot firmware runs, or with no target behind the pod, the status lines read 1F (only
+// the pulled-up lines: not ready, no reset seen) and every frame answers not-ready with all ones.
 //
 // Memory (64 KiB address space): the update block (application firmware) at 0x4000-0x7FFF, the
 // boot firmware's area at 0xC000-0xFFFF. Each holds its identification at offset 0x58: the type

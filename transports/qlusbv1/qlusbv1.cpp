@@ -28,6 +28,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// Until FT_SetTimeouts: libftdi's own default, so no transfer ever waits without end.
+constexpr uint32_t DEFAULT_TIMEOUT_MS = 5000;
+
 struct TContextFree {
     void operator()(ftdi_context* context) const { ftdi_free(context); }
 };
@@ -41,8 +44,8 @@ struct TListed {
 struct TPod {
     TContext context;
     std::vector<uint8_t> pending;  // received, not yet read
-    uint32_t read_timeout_ms = 0;
-    uint32_t write_timeout_ms = 0;
+    uint32_t read_timeout_ms = DEFAULT_TIMEOUT_MS;
+    uint32_t write_timeout_ms = DEFAULT_TIMEOUT_MS;
 };
 
 std::set<TPod*> open_pods;

@@ -10,9 +10,9 @@
 //   invalidated before the core resumes (target_go) or is reset (target_reset_to_debug). While it
 //   is valid, r30, r31, DAR and DSISR read back as the saved copies, so the engine's own use of
 //   r30 and r31 as scratch registers stays invisible to a routine.
-// - The transfer queue is empty between calls: every call flushes it before it returns. Only the
-//   block write flushes on its own at BDM_BLOCK_FLUSH entries, so a pod receives one packet per
-//   128 words written and one per 64 elements read.
+// - The transfer queue is empty between calls: every call flushes it before it returns. The block
+//   write flushes after every BDM_BLOCK_FLUSH words and the block read after every BDM_READ_BATCH
+//   elements, so a pod receives one packet per 128 words written and one per 64 elements read.
 //
 // What each call may change:
 // - Memory and register calls change r30 and r31 on the target (restored by the context) and set
@@ -109,6 +109,7 @@ struct TTargetContext {
 
 // The link below the engine (not owned; nullptr removes it).
 void bdm_install_link(TBdmLink* link);
+bool bdm_link_installed();
 
 // Settings (their stored values belong to the connection settings).
 void bdm_set_io_delay_count(uint16_t count);

@@ -55,24 +55,29 @@ TFrameResult verdict_of(const TFrameResult& first, const TFrameResult& second) {
     return first.status == BDM_STATUS_SEQUENCE ? second : first;
 }
 
-// Fast download of the whole words; true when the port reports the procedure went through.
+// Fast download of the whole words; true when the port reports the procedure went through. All
+// of it goes through the queue, flushed after every BDM_BLOCK_FLUSH words that more words follow,
+// so a pod gets one packet per 128 words with the procedure's start and end folded in.
 bool download_words(uint32_t address, std::span<const uint8_t> words) {
     enqueue_write_gpr(30, address - 4);
-    bdm_flush();
-    bdm_send_frame(true, BDM_CMD_START_DOWNLOAD, true);
+    bdm_enqueue_command(BDM_CMD_START_DOWNLOAD, true);
+    unsigned batch = 0;
     for (size_t i = 0; i + 4 <= words.size(); i += 4) {
+        if (batch == BDM_BLOCK_FLUSH) {
+            bdm_flush();
+            batch = 0;
+        }
         const uint32_t word = uint32_t{words[i]} << 24 | uint32_t{words[i + 1]} << 16 |
                               uint32_t{words[i + 2]} << 8 | words[i + 3];
         bdm_enqueue_data(word, true);
-        if (bdm_queue_size() >= BDM_BLOCK_FLUSH) {
-            bdm_flush();
-        }
+        ++batch;
     }
+    bdm_enqueue_command(BDM_CMD_END_DOWNLOAD, true);
+    bdm_enqueue_data(0, true);
+    const uint16_t nops = enqueue_nops();
     bdm_flush();
-    bdm_send_frame(true, BDM_CMD_END_DOWNLOAD, true);
-    bdm_send_frame(false, 0, true);
-    const TFrameResult first = bdm_send_frame(true, BDM_CMD_NOP, true);
-    const TFrameResult second = bdm_send_frame(true, BDM_CMD_NOP, true);
+    const TFrameResult& first = bdm_queue_entry(nops).result;
+    const TFrameResult& second = bdm_queue_entry(static_cast<uint16_t>(nops + 1)).result;
     return verdict_of(first, second).second_flag;
 }
 
@@ -245,7 +250,6 @@ bool bdm_read_block(uint32_t address, int32_t length, int width, std::span<uint8
         return false;
     }
     enqueue_write_gpr(30, base);
-    bdm_flush();
     for (uint32_t first = 0; first < elements; first += BDM_READ_BATCH) {
         const uint32_t count = std::min<uint32_t>(BDM_READ_BATCH, elements - first);
         std::vector<TFrameResult> results;

@@ -52,8 +52,10 @@ public:
     void write_register(unsigned, uint8_t) override {}
 };
 
+TNoLink no_link;
+
 struct TBdmFrameState {
-    TBdmLink* link = nullptr;
+    TBdmLink* link = &no_link;
     uint16_t io_delay_count = 0;
     uint16_t reset_delay_ms = 0;
     int32_t pci_clock_divider = PCI_CLOCK_DIVIDER_START;
@@ -66,22 +68,26 @@ struct TBdmFrameState {
 };
 
 TBdmFrameState state;
-TNoLink no_link;
 
 void idle_passes() {
+    if (state.io_delay_count == 0) {
+        return;
+    }
     volatile uint32_t pass = 0;
     while (pass < state.io_delay_count) {
         pass = pass + 1;
     }
 }
 
+// The data register carries the lines as they are; the status register reads XOR 0x90, so
+// DSDO is high when the raw bit 7 is low.
 void put_lines(uint8_t lines) {
-    bdm_port_write(PORT_DATA, lines);
+    bdm_link().write_register(PORT_DATA, lines);
     idle_passes();
 }
 
 bool dsdo() {
-    return (bdm_port_read(PORT_STATUS) & STATUS_DSDO) != 0;
+    return (bdm_link().read_register(PORT_STATUS) & STATUS_DSDO) == 0;
 }
 
 bool poll_ready(unsigned polls) {
@@ -137,45 +143,49 @@ void keep_alive_pulse(uint8_t lines) {
     state.keep_alive = static_cast<int32_t>(state.random() % KEEP_ALIVE_SPREAD) + KEEP_ALIVE_BASE;
 }
 
+// The rest of one clock once DSCK is low: DSDI := bit, sample DSDO, DSCK high.
+unsigned clock_bit(TBdmLink& link, uint8_t& lines, bool bit) {
+    lines = static_cast<uint8_t>((lines & ~LINE_DSDI) | (bit ? LINE_DSDI : 0));
+    link.write_register(PORT_DATA, lines);
+    const unsigned in = (link.read_register(PORT_STATUS) & STATUS_DSDO) == 0 ? 1 : 0;
+    idle_passes();
+    link.write_register(PORT_DATA, lines |= LINE_DSCK);
+    idle_passes();
+    return in;
+}
+
+void clock_low(TBdmLink& link, uint8_t& lines) {
+    link.write_register(PORT_DATA, lines &= static_cast<uint8_t>(~LINE_DSCK));
+    idle_passes();
+}
+
+// The start bit (after the ready wait, answered by the not-ready bit), then the mode bit, the
+// control bit and the data field, most significant bit first.
 TFrameResult cable_frame(bool command, uint32_t value, bool control) {
+    TBdmLink& link = bdm_link();
     const unsigned clocks = command ? COMMAND_CLOCKS : INSTRUCTION_CLOCKS;
     uint32_t shift = command ? value << 25 : value;
     --state.keep_alive;
     uint8_t lines = bdm_port_read(PORT_DATA);
-    bool not_ready = false;
+    clock_low(link, lines);
+    wait_ready(false);
+    const bool not_ready = clock_bit(link, lines, true) != 0;
+    if (state.keep_alive <= 0) {
+        keep_alive_pulse(lines);
+    }
     uint8_t status = 0;
     uint32_t field = 0;
-    for (unsigned clock = 1; clock <= clocks; ++clock) {
-        put_lines(lines &= static_cast<uint8_t>(~LINE_DSCK));
-        bool bit = true;
-        if (clock == 1) {
-            wait_ready(false);
-        } else if (clock == 2) {
-            bit = command;
-        } else if (clock == 3) {
-            bit = control;
-        } else {
-            bit = (shift >> 31) != 0;
-            shift <<= 1;
-        }
-        lines = static_cast<uint8_t>((lines & ~LINE_DSDI) | (bit ? LINE_DSDI : 0));
-        bdm_port_write(PORT_DATA, lines);
-        const unsigned in = dsdo() ? 1 : 0;
-        idle_passes();
-        bdm_port_write(PORT_DATA, lines |= LINE_DSCK);
-        if (clock == 1) {
-            not_ready = in != 0;
-        } else if (clock <= 3) {
+    for (unsigned clock = 2; clock <= clocks; ++clock) {
+        clock_low(link, lines);
+        if (clock <= 3) {
+            const unsigned in = clock_bit(link, lines, clock == 2 ? command : control);
             status = static_cast<uint8_t>((status << 1) | in);
         } else {
-            field = (field << 1) | in;
-        }
-        idle_passes();
-        if (clock == 1 && state.keep_alive <= 0) {
-            keep_alive_pulse(lines);
+            field = (field << 1) | clock_bit(link, lines, (shift >> 31) != 0);
+            shift <<= 1;
         }
     }
-    bdm_port_write(PORT_DATA, lines & static_cast<uint8_t>(~LINE_DSDI));
+    link.write_register(PORT_DATA, lines & static_cast<uint8_t>(~LINE_DSDI));
     return decode(not_ready, status, field, command ? 7 : 32);
 }
 
@@ -304,11 +314,15 @@ uint16_t enqueue(bool command, uint32_t value, bool control) {
 }  // namespace
 
 TBdmLink& bdm_link() {
-    return state.link != nullptr ? *state.link : no_link;
+    return *state.link;
 }
 
 void bdm_install_link(TBdmLink* link) {
-    state.link = link;
+    state.link = link != nullptr ? link : &no_link;
+}
+
+bool bdm_link_installed() {
+    return state.link != &no_link;
 }
 
 void bdm_set_io_delay_count(uint16_t count) {

@@ -2,7 +2,9 @@
 // the block transfers, the saved context, run control, the queue's limit, the cable's lines and a
 // port that stops answering.
 #include <array>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/target/bdm_fixture.h"
@@ -26,27 +28,32 @@ uint8_t chip_byte(TMpc5xxChip& chip, uint32_t address) {
     return static_cast<uint8_t>(value);
 }
 
-class BdmTest : public BdmCableTest {
+void poke_words(TMpc5xxChip& chip, uint32_t address, const std::vector<uint32_t>& words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        ASSERT_TRUE(chip.poke(address + 4 * static_cast<uint32_t>(i), 4, words[i]));
+    }
+}
+
+// Each path, starting with the core reset into background mode.
+class BdmTest : public BdmPathTest {
 protected:
     void SetUp() override {
-        BdmCableTest::SetUp();
+        BdmPathTest::SetUp();
         ASSERT_TRUE(target_reset_to_debug());
     }
     void poke_words(uint32_t address, const std::vector<uint32_t>& words) {
-        for (size_t i = 0; i < words.size(); ++i) {
-            ASSERT_TRUE(chip().poke(address + 4 * static_cast<uint32_t>(i), 4, words[i]));
-        }
+        ::poke_words(chip(), address, words);
     }
 };
 
-TEST_F(BdmTest, ResetLeavesTheCoreHaltedWithItsContextSaved) {
+TEST_P(BdmTest, ResetLeavesTheCoreHaltedWithItsContextSaved) {
     EXPECT_TRUE(chip().frozen());
     EXPECT_TRUE(target_context().valid);
     EXPECT_TRUE(target_is_halted());
     EXPECT_TRUE(cable_present());
 }
 
-TEST_F(BdmTest, RegistersReadBackWhatWasWritten) {
+TEST_P(BdmTest, RegistersReadBackWhatWasWritten) {
     bdm_write_gpr(7, 0xAAAA'AAAA);
     EXPECT_EQ(bdm_read_gpr(7), 0xAAAA'AAAAu);
     EXPECT_EQ(chip().core_state().gpr[7], 0xAAAA'AAAAu);
@@ -57,7 +64,7 @@ TEST_F(BdmTest, RegistersReadBackWhatWasWritten) {
     EXPECT_EQ(bdm_read_spr(SPR_PVR), MPC5XX_PVR);
 }
 
-TEST_F(BdmTest, MemoryOfEachWidthAndTheExceptionFlag) {
+TEST_P(BdmTest, MemoryOfEachWidthAndTheExceptionFlag) {
     bdm_write_long(ram() + 0x100, 0x1122'3344);
     EXPECT_FALSE(target_exception());
     bdm_write_word(ram() + 0x106, 0x5566);
@@ -81,11 +88,23 @@ struct TBlockCase {
     unsigned starts;  // start-download commands
 };
 
-class BdmBlockWrite : public BdmTest, public ::testing::WithParamInterface<TBlockCase> {};
+void PrintTo(const TBlockCase& c, std::ostream* os) {
+    *os << c.length << " bytes";
+}
+
+class BdmBlockWrite : public BdmRigTest,
+                      public ::testing::WithParamInterface<std::tuple<TPathKind, TBlockCase>> {
+protected:
+    void SetUp() override {
+        kind_ = std::get<0>(GetParam());
+        BdmRigTest::SetUp();
+        ASSERT_TRUE(target_reset_to_debug());
+    }
+};
 
 // Whole words go by fast download, the tail as a halfword and a byte.
 TEST_P(BdmBlockWrite, WritesWordsByDownloadAndTheTailByStores) {
-    const TBlockCase c = GetParam();
+    const TBlockCase c = std::get<1>(GetParam());
     const uint32_t at = ram() + 0x200;
     const std::vector<uint8_t> bytes = counting_bytes(c.length, 0xA1);
     wire().frames.clear();
@@ -104,19 +123,21 @@ TEST_P(BdmBlockWrite, WritesWordsByDownloadAndTheTailByStores) {
     EXPECT_EQ(data_frames, c.downloaded_words + (c.starts != 0 ? 2 : 0) + tail_values);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, BdmBlockWrite,
-                         ::testing::Values(TBlockCase{7, 1, 1}, TBlockCase{2, 0, 0},
-                                           TBlockCase{1, 0, 0}, TBlockCase{8, 2, 1},
-                                           TBlockCase{1024, 256, 1}, TBlockCase{515, 128, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, BdmBlockWrite,
+    ::testing::Combine(ALL_PATHS,
+                       ::testing::Values(TBlockCase{7, 1, 1}, TBlockCase{2, 0, 0},
+                                         TBlockCase{1, 0, 0}, TBlockCase{8, 2, 1},
+                                         TBlockCase{1024, 256, 1}, TBlockCase{515, 128, 1})));
 
-TEST_F(BdmTest, BlockWriteRefusesAnEmptyBlockAndReportsAFailedDownload) {
+TEST_P(BdmTest, BlockWriteRefusesAnEmptyBlockAndReportsAFailedDownload) {
     EXPECT_FALSE(bdm_write_block(ram(), {}));
     const std::vector<uint8_t> bytes = counting_bytes(8, 1);
     EXPECT_FALSE(bdm_write_block(0x2000'0000, bytes)) << "the download's store fails";
     EXPECT_TRUE(bdm_write_block(ram(), bytes)) << "the next block is not failed by the last";
 }
 
-TEST_F(BdmTest, UnalignedBlockReadLoadsTheWordsAroundIt) {
+TEST_P(BdmTest, UnalignedBlockReadLoadsTheWordsAroundIt) {
     const uint32_t at = ram() + 0x1000;
     poke_words(at, {0x0102'0304, 0x0506'0708});
     std::array<uint8_t, 4> data{};
@@ -134,7 +155,7 @@ TEST_F(BdmTest, UnalignedBlockReadLoadsTheWordsAroundIt) {
     EXPECT_EQ(loads, (std::vector<uint32_t>{0, 4})) << "word loads at displacements 0 and 4";
 }
 
-TEST_F(BdmTest, BlockReadOfEachWidthAcrossBatches) {
+TEST_P(BdmTest, BlockReadOfEachWidthAcrossBatches) {
     const uint32_t at = ram() + 0x400;
     const std::vector<uint8_t> bytes = counting_bytes(700, 3);
     ASSERT_TRUE(bdm_write_block(at, bytes));
@@ -145,7 +166,7 @@ TEST_F(BdmTest, BlockReadOfEachWidthAcrossBatches) {
     }
 }
 
-TEST_F(BdmTest, BlockReadFlagsUnreadableBytesAndRefusesBadArguments) {
+TEST_P(BdmTest, BlockReadFlagsUnreadableBytesAndRefusesBadArguments) {
     std::array<uint8_t, 8> data{};
     std::array<uint8_t, 8> flags{};
     ASSERT_TRUE(bdm_read_block(ram() - 4, 8, 4, data, flags));
@@ -157,7 +178,7 @@ TEST_F(BdmTest, BlockReadFlagsUnreadableBytesAndRefusesBadArguments) {
     EXPECT_FALSE(bdm_read_block(ram(), 40000, 4, big)) << "beyond the displacement field";
 }
 
-TEST_F(BdmTest, SavedGpr30And31AnswerWithoutATransfer) {
+TEST_P(BdmTest, SavedGpr30And31AnswerWithoutATransfer) {
     ASSERT_TRUE(target_context().valid);
     const uint32_t saved = target_context().r30;
     wire().frames.clear();
@@ -169,7 +190,7 @@ TEST_F(BdmTest, SavedGpr30And31AnswerWithoutATransfer) {
 }
 
 // The engine borrows r30 and r31; a routine resumed after a halt sees its own values.
-TEST_F(BdmTest, ContextMakesTheEnginesScratchRegistersInvisible) {
+TEST_P(BdmTest, ContextMakesTheEnginesScratchRegistersInvisible) {
     const uint32_t code = ram();
     poke_words(code, {0x3BC0'1111, 0x3BE0'2222, TRAP, 0x93C9'0000, 0x93E9'0004, TRAP});
     bdm_write_gpr(9, ram() + 0x800);
@@ -185,7 +206,7 @@ TEST_F(BdmTest, ContextMakesTheEnginesScratchRegistersInvisible) {
     EXPECT_EQ(bdm_read_long(ram() + 0x804), 0x2222u);
 }
 
-TEST_F(BdmTest, HaltProbeOfARunningCoreAnswersNotHalted) {
+TEST_P(BdmTest, HaltProbeOfARunningCoreAnswersNotHalted) {
     poke_words(ram(), {BRANCH_TO_SELF});
     target_set_pc(ram());
     target_go();
@@ -200,7 +221,7 @@ TEST_F(BdmTest, HaltProbeOfARunningCoreAnswersNotHalted) {
     EXPECT_EQ(bdm_read_spr(SPR_SRR0), ram());
 }
 
-TEST_F(BdmTest, WaitWithTimeOutCancelsOnAbortAndKeepsTheRequest) {
+TEST_P(BdmTest, WaitWithTimeOutCancelsOnAbortAndKeepsTheRequest) {
     poke_words(ram(), {BRANCH_TO_SELF});
     target_set_pc(ram());
     target_go();
@@ -215,6 +236,10 @@ struct TQueueCase {
     bool command;
     const char* message;
 };
+
+void PrintTo(const TQueueCase& c, std::ostream* os) {
+    *os << (c.command ? "command" : "data");
+}
 
 class BdmQueueLimit : public BdmCableTest, public ::testing::WithParamInterface<TQueueCase> {};
 
@@ -270,7 +295,7 @@ TEST_F(BdmCableTest, PortThatNeverAnswersEndsEveryWait) {
     EXPECT_FALSE(target_halt());
 }
 
-TEST_F(BdmTest, ResetAfterAnInternalResetWarnsAndClearsTheLatch) {
+TEST_P(BdmTest, ResetAfterAnInternalResetWarnsAndClearsTheLatch) {
     chip().request_reset();
     ASSERT_NE(bdm_port_read(PORT_STATUS) & STATUS_RESET_SEEN, 0);
     EXPECT_TRUE(target_reset_to_debug());
@@ -282,12 +307,15 @@ TEST_F(BdmTest, ResetAfterAnInternalResetWarnsAndClearsTheLatch) {
     EXPECT_TRUE(warned);
 }
 
-TEST_F(BdmTest, KeepAlivePulsesDoNotDisturbFrames) {
+TEST_F(BdmCableTest, KeepAlivePulsesDoNotDisturbFrames) {
+    ASSERT_TRUE(target_reset_to_debug());
     for (int i = 0; i < 12000; ++i) {
         bdm_send_frame(true, BDM_CMD_NOP, true);
     }
     bdm_write_gpr(5, 0x5A5A'A5A5);
     EXPECT_EQ(bdm_read_gpr(5), 0x5A5A'A5A5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, BdmTest, ALL_PATHS, path_name);
 
 }  // namespace

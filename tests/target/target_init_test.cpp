@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,10 @@ struct TFactorCase {
     int32_t r3;
 };
 
+void PrintTo(const TFactorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TimingFactors : public TargetInitTest, public ::testing::WithParamInterface<TFactorCase> {};
 
 TEST_P(TimingFactors, ComeFromTheFrequencyOrAreOne) {
@@ -164,12 +169,68 @@ TEST_F(TargetInitTest, RamThatDoesNotHoldEndsWith37) {
     EXPECT_EQ(marks_.not_selected, 1);
 }
 
+// The simulator's fault knobs reach each failure path of the initialisation.
+struct TFaultCase {
+    const char* name;
+    TSimConfig config;
+    int32_t code;
+    std::string line;
+    int reset_recorded;
+    int not_selected;
+};
+
+void PrintTo(const TFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TSimConfig fault_config(void (*set)(TSimConfig&)) {
+    TSimConfig config;
+    set(config);
+    return config;
+}
+
+class InitialisationFaults : public TargetInitTest,
+                             public ::testing::WithParamInterface<TFaultCase> {};
+
+TEST_P(InitialisationFaults, EndTheScriptWithTheirCode) {
+    const TFaultCase c = GetParam();
+    build(c.config);
+    write_algorithm({s3(ram(), {0x7F, 0xE0, 0, 8})});
+    EXPECT_EQ(initialise(), c.code);
+    EXPECT_EQ(failure_line(), "Initializing.  " + c.line);
+    EXPECT_EQ(marks_.reset_recorded, c.reset_recorded);
+    EXPECT_EQ(marks_.not_selected, c.not_selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Knobs, InitialisationFaults,
+    ::testing::Values(
+        TFaultCase{"Gpr7HighBit", fault_config([](TSimConfig& c) {
+                       c.gpr_stuck_bits = {{7, 0x8000'0000, false}};
+                   }),
+                   35, "Not able to access processor. Try a software reset.", 1, 0},
+        TFaultCase{"Gpr7LowBit", fault_config([](TSimConfig& c) {
+                       c.gpr_stuck_bits = {{7, 0x2, true}};
+                   }),
+                   35, "Not able to access processor. Try software reset.", 1, 0},
+        TFaultCase{"RamByte", fault_config([](TSimConfig& c) {
+                       c.ram_stuck_bits = {{mpc5xx_map::RAM_END - c.ram_size + 5, 0x80, false}};
+                   }),
+                   37, "Not able to access processor RAM. Try a software reset.", 1, 1},
+        TFaultCase{"HaltIgnored", fault_config([](TSimConfig& c) { c.halt_ignored = true; }), 38,
+                   "Initialization canceled by user.", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct TAssemblerCase {
     const char* name;
     uint32_t offset;
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> expected;  // the eight bytes from offset & ~3, over a 0xEE background
 };
+
+void PrintTo(const TAssemblerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RoutineAssembler : public TargetInitTest,
                          public ::testing::WithParamInterface<TAssemblerCase> {};

@@ -14,6 +14,7 @@
 #include "target/algorithm_file.h"
 #include "target/bdm.h"
 #include "target/bdm_internal.h"
+#include "target/interface_link.h"
 
 namespace {
 
@@ -271,6 +272,9 @@ void set_reset_only_marker() {
 }
 
 void connect_target() {
+    if (!bdm_link_installed()) {
+        use_interface_link();
+    }
     TBdmLink& link = bdm_link();
     if (!link.port_open()) {
         return;

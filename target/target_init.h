@@ -6,10 +6,11 @@
 // Contract:
 // - Everything goes through the development-port engine (target/bdm.h) and its installed link;
 //   the link also says which interface is in use and opens it (USB pod, stand-alone programmer).
-// - connect_target() runs once after the port is selected: it checks the cable (error 49 with
-//   "PowerPC Cable not detected." when the loop-back fails) and tries to reset the target into
-//   background mode, whose outcome it leaves to the next initialisation. With no port open it
-//   does nothing, so the caller reports the missing port.
+// - connect_target() runs once after the port is selected. Unless a link is already installed
+//   (tests), it installs the link over the selected interface (target/interface_link.h). With no
+//   port open it does nothing more, so the caller reports the missing port. It checks the cable
+//   (error 49 with "PowerPC Cable not detected." when the loop-back fails) and tries to reset the
+//   target into background mode, whose outcome it leaves to the next initialisation.
 // - initialize_target(marks) answers true or ends the script through halt_script: 34 no
 //   background mode, 35 GPR7 does not read back, 37 RAM does not hold the timing routine, 38 a
 //   timing run did not end halted, and the directive pass's own errors (14, 36). With the

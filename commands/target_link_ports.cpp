@@ -26,6 +26,7 @@ void apply_link_settings(const TLinkSettings& settings) {
     set_interface_selection(settings.interface_selection);
     set_current_port(settings.current_port);
     TConnectionSettings& stored = connection_settings();
+    stored.port = settings.current_port;
     if (!settings.network_address.empty()) {
         stored.network_address = settings.network_address;
     }

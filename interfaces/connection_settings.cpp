@@ -51,7 +51,8 @@ void load_connection_settings() {
     settings.pci_delay = read_key("PCI_DELAY", 2);
     set_usb_send_delay(read_fitting<uint8_t>("usbserravo_send_delay", usb_send_delay()));
     settings.reset_delay_ms = read_fitting<uint16_t>("RESET_DELAY", settings.reset_delay_ms);
-    set_current_port(read_fitting<uint16_t>("PORT", 1));
+    settings.port = read_fitting<uint16_t>("PORT", 1);
+    set_current_port(settings.port);
     const int32_t selection = read_key("interface_selection", 1);
     set_interface_selection(
         selection >= 0 && static_cast<std::size_t>(selection) < INTERFACE_LIST.size() ? selection
@@ -66,7 +67,7 @@ void save_connection_settings() {
     write_key("PCI_DELAY", settings.pci_delay);
     write_key("usbserravo_send_delay", usb_send_delay());
     write_key("RESET_DELAY", settings.reset_delay_ms);
-    write_key("PORT", current_port());
+    write_key("PORT", settings.port);
     write_key("interface_selection", interface_selection());
     write_key("SHOWDIALOG", settings.show_dialog ? 1 : 0);
     write_key("CPUTARGETTYPE", settings.cpu_target_type);

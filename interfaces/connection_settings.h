@@ -7,7 +7,9 @@
 //                         into its pci_clock_divider each time a module is chosen
 //   usbserravo_send_delay usb_send_delay of interfaces/interface.h (kept when absent)
 //   RESET_DELAY           reset_delay_ms (kept when absent)
-//   PORT                  current_port of interfaces/interface.h (1 when absent)
+//   PORT                  current_port of interfaces/interface.h (1 when absent); written back
+//                         as the port chosen (port below), so a port that could not be opened
+//                         in this run (current_port 0) does not erase the user's choice
 //   interface_selection   interface_selection of interfaces/interface.h (1 when absent)
 //   SHOWDIALOG            show_dialog (1 when absent), kept and written back
 //   CPUTARGETTYPE         cpu_target_type, an index in CPU_TARGET_LIST; outside it reads 0
@@ -39,6 +41,7 @@ constexpr std::array<const char*, 1> CPU_TARGET_LIST = {"PowerPC Processor - Aut
 constexpr int CLOCK_CHOICE_COUNT = 32;
 
 struct TConnectionSettings {
+    uint16_t port = 1;  // the port chosen: stored, or given on the command line
     uint16_t io_delay_count = 0;
     int32_t pci_delay = 2;
     uint16_t reset_delay_ms = 0;

@@ -98,4 +98,14 @@ TEST_F(ConnectionSettings, CommandLineValuesAreWhatIsSaved) {
     EXPECT_EQ(saved("STARTUP", "INTERFACE_SELECTION"), "1");
 }
 
+// A port that cannot be opened in this run leaves the stored choice as it was.
+TEST_F(ConnectionSettings, FailedSelectionKeepsTheStoredPort) {
+    dir_.write("vantrel.dsk", "[STARTUP]\nPORT=22\ninterface_selection=1\n");
+    load_connection_settings();
+    EXPECT_FALSE(select_port(current_port()));
+    EXPECT_EQ(current_port(), 0);
+    save_connection_settings();
+    EXPECT_EQ(saved("STARTUP", "PORT"), "22");
+}
+
 }  // namespace

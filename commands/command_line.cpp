@@ -302,7 +302,7 @@ TLinkSettings scan_command_line(const std::vector<std::string>& parameters,
 
 void process_command_line(const std::vector<std::string>& parameters) {
     find_help_file();
-    const TConnectionChoice stored = load_connection_settings();
+    const TConnectionChoice stored = load_connection_choice();
     TModuleState& module = module_state();
     module.srecord_selected = false;
     module.srecord_file_name = "none";

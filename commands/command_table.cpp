@@ -169,6 +169,10 @@ uint16_t current_command() {
     return state.current_command;
 }
 
+void set_current_command(uint16_t n) {
+    state.current_command = n;
+}
+
 void reset_command_tables() {
     state.rows = initial_rows();
     clear_module_selection();

@@ -61,6 +61,8 @@ void set_user_command(int n, const std::string& name, const std::string& title);
 
 // The command being run; 0 before the first one.
 uint16_t current_command();
+// Records command n as the current one: a failing step names the command to repeat.
+void set_current_command(uint16_t n);
 
 // Restores every row's mnemonic, title and active flag and clears the module selection.
 void reset_command_tables();

@@ -1,21 +1,36 @@
 // The port side of the target link: connection settings, the port registry and port selection.
-// Until the interface layer is built in, no port exists and the program ends with error 32.
 #include "commands/target_link.h"
+#include "interfaces/connection_settings.h"
+#include "interfaces/port_registry.h"
+#include "transports/parallel_port.h"
 
-TConnectionChoice load_connection_settings() {
-    return TConnectionChoice{};
+TConnectionChoice load_connection_choice() {
+    load_connection_settings();
+    return TConnectionChoice{current_port(), interface_selection()};
 }
 
-int lpt_port_for_address(uint32_t) {
-    return 0;
+int lpt_port_for_address(uint32_t address) {
+    set_command_line_lpt_address(address);
+    invalidate_port_scan();
+    scan_ports();
+    int port = 0;
+    for (int n = 1; n <= BIOS_LPT_COUNT; ++n) {
+        if (port_presence(n) == address) {
+            port = n;
+        }
+    }
+    return port;
 }
 
-void apply_link_settings(const TLinkSettings&) {}
-
-bool select_port(uint16_t) {
-    return false;
-}
-
-uint32_t data_port() {
-    return 0;
+void apply_link_settings(const TLinkSettings& settings) {
+    set_interface_selection(settings.interface_selection);
+    set_current_port(settings.current_port);
+    TConnectionSettings& stored = connection_settings();
+    stored.port = settings.current_port;
+    if (!settings.network_address.empty()) {
+        stored.network_address = settings.network_address;
+    }
+    stored.io_delay_count = settings.io_delay_count.value_or(stored.io_delay_count);
+    stored.pci_delay = settings.pci_clock_divider.value_or(stored.pci_delay);
+    stored.reset_delay_ms = settings.reset_delay_ms.value_or(stored.reset_delay_ms);
 }

@@ -1,15 +1,32 @@
-// The target side of the target link: connection, RE and GO. Until the target layer is built in,
-// nothing reaches these calls (no port can be opened before them).
-#include <stdexcept>
-
+// The target side of the target link: RE and GO over the target layer, and the marks the
+// target initialisation leaves in the command engine when it fails.
+#include "commands/command_table.h"
+#include "commands/module_state.h"
 #include "commands/target_link.h"
+#include "target/bdm.h"
+#include "target/target_init.h"
 
-void connect_target() {}
+namespace {
+
+class TCommandEngineMarks : public TCommandMarks {
+public:
+    void module_not_selected() override { module_state().module_enabled = false; }
+    void record_reset_command() override { set_current_command(COMMAND_RE); }
+};
+
+TCommandEngineMarks marks;
+
+}  // namespace
+
+TCommandMarks& command_marks() {
+    return marks;
+}
 
 void reinitialise_target() {
-    throw std::logic_error("No target interface is built into this program.");
+    set_reset_only_marker();
+    initialize_target(marks);
 }
 
 void resume_target() {
-    throw std::logic_error("No target interface is built into this program.");
+    target_go();
 }

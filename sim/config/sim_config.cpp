@@ -1,5 +1,6 @@
 #include "sim/config/sim_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,9 @@ public:
     explicit TConfigReader(const TIniFile& ini) : ini_(ini) {}
 
     const std::string& error() const { return error_; }
+    bool has(const char* section, const char* key) const {
+        return ini_.read(section, key).has_value();
+    }
 
     void number(const char* section, const char* key, uint64_t min, uint64_t max, uint64_t& out) {
         auto text = ini_.read(section, key);
@@ -93,21 +97,126 @@ public:
     }
 
     void stuck_bits(const char* section, uint32_t space, std::vector<TStuckBits>& out) {
-        auto text = ini_.read(section, "stuck_bits");
+        stuck_bits(section, "stuck_bits", 0, space, out);
+    }
+
+    // offset:mask:value entries with offsets in first .. first + space - 1.
+    void stuck_bits(const char* section, const char* key, uint32_t first, uint32_t space,
+                    std::vector<TStuckBits>& out) {
+        auto text = ini_.read(section, key);
         if (!text) {
             return;
         }
         for (const std::string& item : split(*text)) {
             auto fault = parse_stuck(item);
-            if (!fault || fault->offset >= space) {
-                fail(section, "stuck_bits", "offset:mask:value entries inside the array");
+            if (!fault || fault->offset < first || fault->offset - first >= space) {
+                fail(section, key, "offset:mask:value entries inside the array");
                 return;
             }
             out.push_back(*fault);
         }
     }
 
+    // register:mask:value entries: a register 0..31, a non-zero 32-bit mask, a value 0 or 1.
+    void gpr_stuck_bits(std::vector<TGprStuckBits>& out) {
+        auto text = ini_.read("target", "gpr_stuck_bits");
+        if (!text) {
+            return;
+        }
+        for (const std::string& item : split(*text)) {
+            const std::vector<std::string> fields = split_fields(item);
+            std::optional<uint64_t> values[3];
+            for (size_t i = 0; i < 3 && fields.size() == 3; ++i) {
+                values[i] = parse_number(fields[i]);
+            }
+            if (!values[0] || !values[1] || !values[2] || *values[0] > 31 || *values[1] == 0 ||
+                *values[1] > UINT32_MAX || *values[2] > 1) {
+                fail("target", "gpr_stuck_bits", "register:mask:value entries");
+                return;
+            }
+            out.push_back({static_cast<uint32_t>(*values[0]), static_cast<uint32_t>(*values[1]),
+                           *values[2] == 1});
+        }
+    }
+
+    void text(const char* section, const char* key, std::string& out) {
+        if (auto value = ini_.read(section, key)) {
+            out = *value;
+        }
+    }
+
+    void pod_fault(TPodFault& out) {
+        auto text = lower_case(ini_.read("pod", "fault"));
+        if (!text) {
+            return;
+        }
+        const std::pair<const char*, TPodFault> faults[] = {
+            {"none", TPodFault::NONE},
+            {"no_ack", TPodFault::NO_ACK},
+            {"wrong_ack", TPodFault::WRONG_ACK},
+            {"reply_timeout", TPodFault::REPLY_TIMEOUT},
+            {"short_reply", TPodFault::SHORT_REPLY},
+            {"unplugged", TPodFault::UNPLUGGED}};
+        for (const auto& [name, fault] : faults) {
+            if (*text == name) {
+                out = fault;
+                return;
+            }
+        }
+        fail("pod", "fault", "none, no_ack, wrong_ack, reply_timeout, short_reply or unplugged");
+    }
+
+    void pod_firmware(std::string& out) {
+        auto text = ini_.read("pod", "firmware");
+        if (!text) {
+            return;
+        }
+        bool digits = text->size() == 3;
+        for (char c : *text) {
+            digits = digits && c >= '0' && c <= '9';
+        }
+        if (!digits) {
+            fail("pod", "firmware", "three digits");
+            return;
+        }
+        out = *text;
+    }
+
+    // serial:description entries separated by commas, serials not empty; empty: no pod attached.
+    void pod_list(std::vector<TPodEntry>& out) {
+        auto text = ini_.read("pod", "pods");
+        if (!text) {
+            return;
+        }
+        std::vector<TPodEntry> pods;
+        if (text->empty()) {
+            out = pods;
+            return;
+        }
+        std::size_t start = 0;
+        while (start <= text->size()) {
+            std::size_t end = std::min(text->find(',', start), text->size());
+            std::string item = text->substr(start, end - start);
+            std::size_t colon = item.find(':');
+            TPodEntry entry{trim(item.substr(0, colon)),
+                            colon == std::string::npos ? "" : trim(item.substr(colon + 1))};
+            if (entry.serial.empty()) {
+                fail("pod", "pods", "serial:description entries");
+                return;
+            }
+            pods.push_back(entry);
+            start = end + 1;
+        }
+        out = pods;
+    }
+
 private:
+    static std::string trim(const std::string& text) {
+        std::size_t begin = text.find_first_not_of(" \t");
+        std::size_t end = text.find_last_not_of(" \t");
+        return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    }
+
     static std::optional<std::string> lower_case(std::optional<std::string> text) {
         if (text) {
             for (char& c : *text) {
@@ -145,6 +254,19 @@ private:
             return c - 'A' + 10;
         }
         return -1;
+    }
+
+    // The parts of an item separated by colons.
+    static std::vector<std::string> split_fields(const std::string& item) {
+        std::vector<std::string> fields(1);
+        for (char c : item) {
+            if (c == ':') {
+                fields.emplace_back();
+            } else {
+                fields.back() += c;
+            }
+        }
+        return fields;
     }
 
     // Items separated by commas or blanks.
@@ -195,6 +317,12 @@ void read_target(TConfigReader& reader, TSimConfig& config) {
     reader.number32("target", "ram_size", MIN_RAM_SIZE, MAX_RAM_SIZE, config.ram_size);
     reader.flag("target", "not_ready", config.not_ready);
     reader.flag("target", "no_background_mode", config.no_background_mode);
+    reader.flag("target", "halt_ignored", config.halt_ignored);
+    reader.number("target", "async_reset_frame", 0, UINT32_MAX, config.async_reset_frame);
+    reader.stuck_bits("target", "ram_stuck_bits", mpc5xx_map::RAM_END - config.ram_size,
+                      config.ram_size, config.ram_stuck_bits);
+    reader.gpr_stuck_bits(config.gpr_stuck_bits);
+    reader.text("target", "flash_file", config.flash_file);
     reader.interface(config.interface);
     reader.number32("interface", "port", 1, 6, config.port);
     reader.number32("interface", "base", 1, 0xFFFD, config.base);
@@ -215,6 +343,17 @@ void read_flash(TConfigReader& reader, TSimConfig& config) {
     reader.number_list("paged_flash", "locked_pages", pages, config.paged_flash.locked);
 }
 
+void read_pod(TConfigReader& reader, TPodConfig& pod) {
+    reader.pod_firmware(pod.firmware);
+    uint64_t type_code = 0;
+    reader.number("pod", "type_code", 0, 0xCF, type_code);
+    pod.type_code = reader.has("pod", "type_code") ? static_cast<int>(type_code) : -1;
+    reader.flag("pod", "erased", pod.erased);
+    reader.pod_list(pod.pods);
+    reader.pod_fault(pod.fault);
+    reader.number32("pod", "fault_after", 0, UINT32_MAX, pod.fault_after);
+}
+
 }  // namespace
 
 bool sim_config_read_file(const std::string& path, TSimConfig& config, std::string& error) {
@@ -229,6 +368,8 @@ bool sim_config_read_file(const std::string& path, TSimConfig& config, std::stri
     TSimConfig loaded;
     read_target(reader, loaded);
     read_flash(reader, loaded);
+    read_pod(reader, loaded.pod);
+    reader.number32("pci", "busy_reads", 0, UINT32_MAX, loaded.pci_busy_reads);
     if (loaded.ram_size % 4 != 0 && reader.error().empty()) {
         error = path + ": [target] ram_size: expected a multiple of 4";
         return false;

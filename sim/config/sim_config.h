@@ -7,6 +7,19 @@
 //                              1 KiB .. 1 MiB
 //   not_ready = 0              1: the development port never answers
 //   no_background_mode = 0     1: the core never enters background mode
+//   halt_ignored = 0           1: the core ignores the host's halt (breakpoint) requests; traps
+//                              still stop it
+//   async_reset_frame = 0      n: the chip resets itself as the n-th development-port frame
+//                              since power-on ends (the cable latches an asynchronous reset)
+//   ram_stuck_bits = 0x3F8000:0xFF:0    RAM bytes that do not hold what is written:
+//                              address:mask:value as stuck_bits of [flash], addresses in the RAM
+//   gpr_stuck_bits = 7:0x80000000:0     general-purpose registers that do not read back what
+//                              was written: register:mask:value (mask 32 bits)
+//   flash_file = flash.bin     the flash contents (the internal array, then the paged flash's
+//                              pages) are read from this file when the target is built and
+//                              written back when it goes; a missing file or one of another size
+//                              starts erased, with a message. Without the key every run starts
+//                              erased. Protection bits are not kept.
 //   [interface]
 //   kind = parallel            which interface the target hangs on: parallel, pci, pod or none
 //   port = 1                   LPT number (parallel, 1..3) or card number (pci, 1..6)
@@ -20,6 +33,19 @@
 //   [paged_flash]
 //   pages = 4                  1..32
 //   stuck_bits, erase_failing_pages, locked_pages   as for [flash], pages in place of blocks
+//   [pod]                      the simulated USB pod (QLUSBV1.so); kind = pod hangs the target on
+//                              the first pod listed
+//   firmware = 512             the pod's firmware version, three digits ("5.12")
+//   type_code = 5              the type code the pod reports; by default the version's first
+//                              digit (the host reads both from the same byte)
+//   erased = 0                 1: the pod's identification areas are erased (version "X.XX")
+//   pods = QL4000001:Quorlan PowerPC BDM    attached pods, serial:description, comma-separated;
+//                              empty: no pod attached
+//   fault = none               none, no_ack, wrong_ack, reply_timeout, short_reply or unplugged
+//   fault_after = 0            packets the pod serves correctly before the fault starts
+//   [pci]                      the simulated PCI card (kind = pci, port = card number)
+//   busy_reads = 0             reads of the shift engine's result register that answer busy
+//                              after each command (0xFFFFFFFF: a card that never finishes)
 //
 // Numbers are decimal or hexadecimal with a 0x prefix; switches are 0/1, yes/no or true/false.
 //
@@ -43,10 +69,33 @@ struct TStuckBits {
     bool value = false;
 };
 
+// The bits of `mask` of general-purpose register `gpr` keep `value` (0 or 1).
+struct TGprStuckBits {
+    uint32_t gpr = 0;
+    uint32_t mask = 0;
+    bool value = false;
+};
+
 struct TFlashFaults {
     std::vector<TStuckBits> stuck_bits;
     std::vector<uint32_t> erase_failing;  // block (or page) numbers
     std::vector<uint32_t> locked;
+};
+
+enum class TPodFault { NONE, NO_ACK, WRONG_ACK, REPLY_TIMEOUT, SHORT_REPLY, UNPLUGGED };
+
+struct TPodEntry {
+    std::string serial;
+    std::string description;
+};
+
+struct TPodConfig {
+    std::string firmware = "512";
+    int type_code = -1;  // -1: the firmware's first digit
+    bool erased = false;
+    std::vector<TPodEntry> pods = {{"QL4000001", "Quorlan PowerPC BDM"}};
+    TPodFault fault = TPodFault::NONE;
+    uint32_t fault_after = 0;
 };
 
 struct TSimConfig {
@@ -54,6 +103,11 @@ struct TSimConfig {
     uint32_t ram_size = mpc5xx_map::RAM_DEFAULT_SIZE;
     bool not_ready = false;
     bool no_background_mode = false;
+    bool halt_ignored = false;
+    uint64_t async_reset_frame = 0;
+    std::vector<TStuckBits> ram_stuck_bits;  // offset: the byte's address
+    std::vector<TGprStuckBits> gpr_stuck_bits;
+    std::string flash_file;
     TSimInterface interface = TSimInterface::PARALLEL;
     uint32_t port = 1;
     uint32_t base = 0;  // 0: the usual address of the LPT number
@@ -61,6 +115,8 @@ struct TSimConfig {
     TFlashFaults flash;
     uint32_t paged_pages = 4;
     TFlashFaults paged_flash;
+    TPodConfig pod;
+    uint32_t pci_busy_reads = 0;
 };
 
 // The I/O address of the parallel port's data register.

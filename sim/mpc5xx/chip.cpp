@@ -91,6 +91,9 @@ TMpc5xxChip::TMpc5xxChip(const TChipConfig& config)
       ram_(config.ram_size, 0),
       register_block_(std::make_unique<TRegisterBlock>()) {
     core_.set_spr_handler(this);
+    for (const TStuckBits& stuck : config_.ram_stuck_bits) {
+        apply_ram_faults(stuck.offset, 1);
+    }
     last_sync_us_ = clock_now_us();
     reset_chip(false);
 }
@@ -138,6 +141,7 @@ bool TMpc5xxChip::write(uint32_t address, unsigned size, uint32_t value) {
             ram_[address - base + i] = static_cast<uint8_t>(value);
             value >>= 8;
         }
+        apply_ram_faults(address, size);
         return true;
     }
     TBusDevice* device = device_at(address, size);
@@ -146,6 +150,25 @@ bool TMpc5xxChip::write(uint32_t address, unsigned size, uint32_t value) {
     }
     publish_regions();
     return true;
+}
+
+void TMpc5xxChip::apply_ram_faults(uint32_t address, unsigned size) {
+    const uint32_t base = ram_base();
+    for (const TStuckBits& stuck : config_.ram_stuck_bits) {
+        if (stuck.offset - address < size && stuck.offset - base < config_.ram_size) {
+            uint8_t& cell = ram_[stuck.offset - base];
+            cell = stuck.value ? cell | stuck.mask : cell & ~stuck.mask;
+        }
+    }
+}
+
+void TMpc5xxChip::apply_gpr_faults() {
+    for (const TGprStuckBits& stuck : config_.gpr_stuck_bits) {
+        if (stuck.gpr < core_.state().gpr.size()) {
+            uint32_t& gpr = core_.state().gpr[stuck.gpr];
+            gpr = stuck.value ? gpr | stuck.mask : gpr & ~stuck.mask;
+        }
+    }
 }
 
 void TMpc5xxChip::publish_regions() {
@@ -308,7 +331,15 @@ void TMpc5xxChip::catch_up() {
     cycle_fraction_ += elapsed * config_.clock_hz;
     cycles_owed_ += static_cast<int64_t>(cycle_fraction_ / 1'000'000);
     cycle_fraction_ %= 1'000'000;
+    const uint64_t cycles_before = cycles_;
     run_owed_cycles();
+    // A real core runs beside the host; this one runs only inside the host's access, which the
+    // host sees as a pause. The wall time spent interpreting is that pause, not run time: counted
+    // as run time it would be run again at the next access, and the core would run fast by the
+    // interpreter's cost (more at higher clocks).
+    if (cycles_ != cycles_before) {
+        last_sync_us_ = std::max(last_sync_us_, clock_now_us());
+    }
 }
 
 void TMpc5xxChip::run_owed_cycles() {
@@ -325,9 +356,14 @@ void TMpc5xxChip::run_owed_cycles() {
         in_chunk_ = true;
         chunk_start_count_ = core_.instruction_count();
         chunk_stores_ = 0;
-        uint64_t count = static_cast<uint64_t>(cycles_owed_ / per_instruction);
+        // As many instructions as surely fit even if all were stores, at least one: the core
+        // never runs past the present by more than one instruction. A run that ran on by a
+        // chunk of stores would be forgiven at the next freeze and the core would run fast.
+        const uint64_t count = std::max<uint64_t>(
+            1, static_cast<uint64_t>(cycles_owed_) / (CYCLES_PER_INSTRUCTION + STORE_EXTRA_CYCLES));
         TPpcRunResult result = core_.run(std::min(count, RUN_CHUNK));
         in_chunk_ = false;
+        apply_gpr_faults();
         uint64_t spent =
             result.executed * CYCLES_PER_INSTRUCTION + chunk_stores_ * STORE_EXTRA_CYCLES;
         cycles_ += spent;

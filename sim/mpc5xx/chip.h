@@ -9,7 +9,10 @@
 //   STORE_EXTRA_CYCLES per store, lazily: every port access,
 //   reset line change and catch_up() first runs the core for the real (platform/clock) time that
 //   passed since the last one, at most MAX_CATCH_UP_US of it, so a core left running while the
-//   host idles for a long time loses the excess instead of stalling the next access.
+//   host idles for a long time loses the excess instead of stalling the next access. The time
+//   spent interpreting inside a catch-up is not run time (the host sees it as a pause of its own),
+//   and the core never runs past the present by more than one instruction, so its pace matches
+//   the configured clock against the real clock at any clock rate.
 // - Reset: set_hreset(true) holds the chip in reset (port not ready, core stopped); releasing it
 //   resets the core, the port and the devices (RAM keeps its contents) and enters background mode
 //   when DSCK is high at that moment. request_reset() is a reset from inside the chip (the port's
@@ -36,6 +39,12 @@
 //   * frames reaching a port that is not ready (in reset, or the not-ready fault) are ignored and
 //     answer all ones, as the undriven line reads.
 //   * while not frozen, instruction and data frames are ignored; commands still act.
+// - Faults (TChipConfig): halt_ignored: the breakpoint requests (commands 0x7F and 0x3F) do
+//   nothing, while traps and other exceptions still enter background mode; async_reset_frame n:
+//   the chip resets itself (as request_reset) when the n-th port frame since power-on ends;
+//   ram_stuck_bits: RAM bytes whose masked bits keep their value whatever is written;
+//   gpr_stuck_bits: registers whose masked bits keep their value, as the port and a routine see
+//   them (forced around every instruction fed through the port and after every run).
 // - Not thread-safe.
 #pragma once
 
@@ -44,6 +53,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/config/sim_config.h"
 #include "sim/mpc5xx/bus_device.h"
 #include "sim/mpc5xx/memory_map.h"
 #include "sim/ppc/ppc.h"
@@ -125,6 +135,10 @@ struct TChipConfig {
     uint32_t ram_size = mpc5xx_map::RAM_DEFAULT_SIZE;
     bool not_ready = false;           // the port never answers: DSDO stays high
     bool no_background_mode = false;  // the core never freezes: requests and DSCK are ignored
+    bool halt_ignored = false;        // breakpoint requests are ignored
+    uint64_t async_reset_frame = 0;   // the chip resets itself as this frame ends; 0: never
+    std::vector<TStuckBits> ram_stuck_bits;  // offset: the byte's address
+    std::vector<TGprStuckBits> gpr_stuck_bits;
 };
 
 class TMpc5xxChip : public TChipClock, private TPpcBus, private TPpcSprHandler {
@@ -196,8 +210,11 @@ private:
     void freeze_at_pc(TPpcExceptionKind kind, uint32_t cause);
     void non_maskable_request();
     void leave_background_mode();
+    void apply_ram_faults(uint32_t address, unsigned size);
+    void apply_gpr_faults();
 
     TPortReply flagged(uint8_t status) const;
+    void handle_frame(const TPortFrame& frame);
     void port_command(uint32_t command);
     void port_data(uint32_t value);
     void port_instruction(uint32_t instruction);
@@ -220,6 +237,7 @@ private:
     bool stalled_ = false;        // checkstop, or an exception whose handler raises it again
     bool maskable_request_ = false;
     uint64_t internal_resets_ = 0;
+    uint64_t frames_ = 0;  // port frames since power-on
 
     // Time.
     uint64_t cycles_ = 0;

@@ -59,6 +59,14 @@ void TMpc5xxChip::port_end_frame(const TPortFrame& frame) {
     }
     frame_open_ = false;
     catch_up();
+    handle_frame(frame);
+    ++frames_;
+    if (frames_ == config_.async_reset_frame) {
+        request_reset();
+    }
+}
+
+void TMpc5xxChip::handle_frame(const TPortFrame& frame) {
     // The indication of a finished download lasts only through the no-operations that check it,
     // so a later block whose start command never took effect cannot pass on a stale flag.
     if (download_ == TDownload::IDLE && !is_nop(frame)) {
@@ -121,13 +129,18 @@ void TMpc5xxChip::port_command(uint32_t command) {
             }
             break;
         case PORT_CMD_MASKABLE_BREAK:
+            if (config_.halt_ignored) {
+                break;
+            }
             maskable_request_ = true;
             if (running()) {
                 check_break_requests();
             }
             break;
         case PORT_CMD_NON_MASKABLE_BREAK:
-            non_maskable_request();
+            if (!config_.halt_ignored) {
+                non_maskable_request();
+            }
             break;
         case PORT_CMD_NEGATE_BREAK:
             maskable_request_ = false;
@@ -178,7 +191,10 @@ void TMpc5xxChip::port_instruction(uint32_t instruction) {
 
 void TMpc5xxChip::execute_frozen(uint32_t instruction) {
     dpdr_written_ = false;
-    switch (core_.execute(instruction)) {
+    apply_gpr_faults();
+    const TPpcExecuteResult result = core_.execute(instruction);
+    apply_gpr_faults();
+    switch (result) {
         case TPpcExecuteResult::EXCEPTION:
             report_frozen_exception();
             return;

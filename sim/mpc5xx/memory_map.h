@@ -15,7 +15,7 @@ constexpr uint32_t FLASH_SIZE = 0x0007'0000;
 // register all live here.
 constexpr uint32_t REGISTERS_BASE = 0x002F'C000;
 constexpr uint32_t REGISTERS_SIZE = 0x0000'4000;
-constexpr uint32_t FLASH_CONTROLLER_BASE = 0x002F'C800;  // 256 bytes of controller registers
+constexpr uint32_t FLASH_CONTROLLER_BASE = 0x002F'C800;        // 256 bytes of controller registers
 constexpr uint32_t PAGED_FLASH_CONTROLLER_BASE = 0x002F'C900;  // 256 bytes, page register first
 
 // Internal RAM: the top of the internal address space; its size is configurable, it always ends
@@ -26,5 +26,9 @@ constexpr uint32_t RAM_DEFAULT_SIZE = 0x0000'8000;  // 32 KiB: 0x003F8000..0x003
 // Paged (external) flash, seen one page at a time through this window.
 constexpr uint32_t PAGED_WINDOW_BASE = 0x0080'0000;
 constexpr uint32_t PAGED_WINDOW_SIZE = 0x0001'0000;  // 64 KiB per page
+// The board's chip select for the paged flash decodes this block from PAGED_WINDOW_BASE; the
+// device takes only the low 16 address lines, so the window repeats through the whole block and
+// an access past its end reaches its start again (see paged_flash.h).
+constexpr uint32_t PAGED_CHIP_SELECT_SIZE = 0x0008'0000;
 
 }  // namespace mpc5xx_map

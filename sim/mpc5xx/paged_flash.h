@@ -20,6 +20,13 @@
 // and VPP, select pages in PFL_ERASE, set EHV. Time and faults work as in flash.h (a page plays
 // the part of a block).
 //
+// On the bus: the board's chip select decodes PAGED_CHIP_SELECT_SIZE bytes from the window's
+// base, while the device sees only the low 16 address lines (the page register drives the rest).
+// A real board therefore answers every access inside the chip-select block, the window repeating
+// every 64 KiB: a read just past the window's end returns the start of the same page, as a
+// host's block read or read-ahead near a page's end gets data there instead of a bus error.
+// Writes reach the device the same way. Past the chip-select block nothing answers.
+//
 // Not thread-safe; the chip drives one instance from its one thread.
 #pragma once
 

@@ -5,9 +5,18 @@
 // Contract: the target owns its parts; chip() stays valid for the target's life. Construction
 // leaves the chip out of reset and running (from erased flash, which stalls it) until a cable or
 // an interface model drives its reset line.
+//
+// Flash file (config.flash_file, when not empty): the contents of the internal array followed by
+// the paged flash's pages, raw, exactly FLASH_SIZE + pages * PAGED_FLASH_PAGE_SIZE bytes.
+// Construction loads it (stuck bits still apply); a missing file or one of another size leaves
+// the flash erased and says so on stderr. save_flash() writes it through a temporary file that
+// is renamed over the old one, so a failed or interrupted save never leaves a cut file behind;
+// the destructor saves too, so a host that lets its target go at its end keeps the flash for the
+// next run. Protection bits and pending operations are not kept.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "sim/config/sim_config.h"
 #include "sim/mpc5xx/chip.h"
@@ -25,7 +34,13 @@ public:
     TFlashModule& flash() { return flash_; }
     TPagedFlash& paged_flash() { return paged_flash_; }
 
+    // Writes the flash file; true when there is none to write or it was written.
+    bool save_flash();
+
 private:
+    void load_flash();
+
+    std::string flash_file_;
     TFlashModule flash_;
     TPagedFlash paged_flash_;
     std::unique_ptr<TBusDevice> flash_bus_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,11 @@
 #include "commands/command_table.h"
 #include "commands/module_state.h"
 #include "commands/script.h"
+#include "interfaces/connection_settings.h"
+#include "interfaces/interface.h"
+#include "interfaces/port_registry.h"
+#include "platform/key_store.h"
+#include "platform/port_io.h"
 #include "platform/program_path.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
@@ -42,12 +48,18 @@ protected:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         program_path_override((dir_ / "vantrel").string());
+        // The port scan (LPTADDR) sees no system ports and files addresses in a store of the test's
+        // own.
+        setenv(KEY_STORE_ENV, (dir_ / "registry.ini").c_str(), 1);
         reset_all();
+        port_io_set_system_root((dir_ / "root").string());
         status_window_create();
     }
 
     void TearDown() override {
         reset_all();
+        port_io_reset();
+        unsetenv(KEY_STORE_ENV);
         program_path_override("");
         std::filesystem::remove_all(dir_);
     }
@@ -63,6 +75,9 @@ protected:
         command_line_reset();
         module_state_reset();
         command_table_reset();
+        interface_reset();
+        port_registry_reset();
+        connection_settings_reset();
     }
 
     // Writes a file into the program folder and returns its full name.

@@ -86,6 +86,23 @@ TEST_F(SimConfigTest, BadValuesAreRefusedNamingTheKey) {
         {"[flash]\nlocked_blocks=14\n", "locked_blocks"},
         {"[paged_flash]\npages=2\nerase_failing_pages=2\n", "erase_failing_pages"},
         {"[target]\nclock_hz=0x1234567890ABCDEF12\n", "clock_hz"},
+        {"[target]\nhalt_ignored=2\n", "halt_ignored"},
+        {"[target]\nasync_reset_frame=0x100000000\n", "async_reset_frame"},
+        {"[target]\nram_stuck_bits=0x3F7FFF:0x01:0\n", "ram_stuck_bits"},
+        {"[target]\nram_stuck_bits=0x400000:0x01:0\n", "ram_stuck_bits"},
+        {"[target]\nram_size=0x1000\nram_stuck_bits=0x3F8000:0x01:0\n", "ram_stuck_bits"},
+        {"[target]\ngpr_stuck_bits=32:0x1:0\n", "gpr_stuck_bits"},
+        {"[target]\ngpr_stuck_bits=7:0:0\n", "gpr_stuck_bits"},
+        {"[target]\ngpr_stuck_bits=7:0x100000000:0\n", "gpr_stuck_bits"},
+        {"[target]\ngpr_stuck_bits=7:0x1:2\n", "gpr_stuck_bits"},
+        {"[target]\ngpr_stuck_bits=7:0x1\n", "gpr_stuck_bits"},
+        {"[target]\ngpr_stuck_bits=7:0x1:0:1\n", "gpr_stuck_bits"},
+        {"[pod]\nfirmware=5.12\n", "firmware"},
+        {"[pod]\nfirmware=5120\n", "firmware"},
+        {"[pod]\ntype_code=0xD0\n", "type_code"},
+        {"[pod]\nfault=noisy\n", "fault"},
+        {"[pod]\npods=QL1:a,,QL2:b\n", "pods"},
+        {"[pod]\npods=:Quorlan PowerPC BDM\n", "pods"},
     };
     for (const auto& c : cases) {
         TSimConfig config;
@@ -94,6 +111,66 @@ TEST_F(SimConfigTest, BadValuesAreRefusedNamingTheKey) {
         EXPECT_NE(error.find(c.key), std::string::npos) << error;
         EXPECT_EQ(config.clock_hz, TSimConfig{}.clock_hz);
     }
+}
+
+TEST_F(SimConfigTest, ReadsThePodSection) {
+    TSimConfig config;
+    std::string error;
+    ASSERT_TRUE(sim_config_read_file(write_file("[pod]\n"), config, error)) << error;
+    EXPECT_EQ(config.pod.firmware, "512");
+    EXPECT_EQ(config.pod.type_code, -1);
+    ASSERT_EQ(config.pod.pods.size(), 1u);
+    EXPECT_EQ(config.pod.pods[0].serial, "QL4000001");
+    EXPECT_EQ(config.pod.pods[0].description, "Quorlan PowerPC BDM");
+
+    ASSERT_TRUE(sim_config_read_file(
+        write_file("[pod]\nfirmware=314\ntype_code=17\nerased=yes\nfault=SHORT_REPLY\n"
+                   "fault_after=3\npods= QL4000002 : Quorlan PowerPC BDM 2 ,QL9\n"),
+        config, error))
+        << error;
+    EXPECT_EQ(config.pod.firmware, "314");
+    EXPECT_EQ(config.pod.type_code, 17);
+    EXPECT_TRUE(config.pod.erased);
+    EXPECT_EQ(config.pod.fault, TPodFault::SHORT_REPLY);
+    EXPECT_EQ(config.pod.fault_after, 3u);
+    ASSERT_EQ(config.pod.pods.size(), 2u);
+    EXPECT_EQ(config.pod.pods[0].serial, "QL4000002");
+    EXPECT_EQ(config.pod.pods[0].description, "Quorlan PowerPC BDM 2");
+    EXPECT_EQ(config.pod.pods[1].serial, "QL9");
+    EXPECT_EQ(config.pod.pods[1].description, "");
+
+    ASSERT_TRUE(sim_config_read_file(write_file("[pod]\npods=\n"), config, error)) << error;
+    EXPECT_TRUE(config.pod.pods.empty());
+}
+
+TEST_F(SimConfigTest, ReadsTheChipFaultsAndTheFlashFile) {
+    TSimConfig config;
+    std::string error;
+    ASSERT_TRUE(sim_config_read_file(
+        write_file("[target]\nhalt_ignored=yes\nasync_reset_frame=250\n"
+                   "ram_stuck_bits=0x3F8000:0xFF:0, 0x3FFFFF:0x80:1\n"
+                   "gpr_stuck_bits=7:0x80000000:0 31:1:1\nflash_file=/tmp/a b/flash.bin\n"),
+        config, error))
+        << error;
+    EXPECT_TRUE(config.halt_ignored);
+    EXPECT_EQ(config.async_reset_frame, 250u);
+    ASSERT_EQ(config.ram_stuck_bits.size(), 2u);
+    EXPECT_EQ(config.ram_stuck_bits[1].offset, 0x3FFFFFu);
+    EXPECT_EQ(config.ram_stuck_bits[1].mask, 0x80);
+    EXPECT_TRUE(config.ram_stuck_bits[1].value);
+    ASSERT_EQ(config.gpr_stuck_bits.size(), 2u);
+    EXPECT_EQ(config.gpr_stuck_bits[0].gpr, 7u);
+    EXPECT_EQ(config.gpr_stuck_bits[0].mask, 0x8000'0000u);
+    EXPECT_FALSE(config.gpr_stuck_bits[0].value);
+    EXPECT_EQ(config.gpr_stuck_bits[1].gpr, 31u);
+    EXPECT_TRUE(config.gpr_stuck_bits[1].value);
+    EXPECT_EQ(config.flash_file, "/tmp/a b/flash.bin");
+
+    const TChipConfig chip = chip_config_from(config);
+    EXPECT_TRUE(chip.halt_ignored);
+    EXPECT_EQ(chip.async_reset_frame, 250u);
+    EXPECT_EQ(chip.ram_stuck_bits.size(), 2u);
+    EXPECT_EQ(chip.gpr_stuck_bits.size(), 2u);
 }
 
 TEST_F(SimConfigTest, UnreadableOrBinaryFilesNeverCrash) {

@@ -152,6 +152,42 @@ TEST_P(PortTest, AccessOutsideTheMemoryMapReportsAnException) {
     EXPECT_TRUE(host().read_memory(RAM_END - 4, 4, value)) << "the port recovers";
 }
 
+// The paged flash's chip select answers past the 64 KiB window, which repeats through it.
+TEST_P(PortTest, PagedFlashAnswersPastTheWindowAsItsChipSelectDecodes) {
+    reset_to_background();
+    const uint32_t page = 2;
+    uint8_t* cells = target_->paged_flash().cells().data() + page * PAGED_WINDOW_SIZE;
+    const uint8_t first[] = {0x11, 0x22, 0x33, 0x44};
+    const uint8_t last[] = {0xEE, 0xDD, 0xCC, 0xBB};
+    std::copy(std::begin(first), std::end(first), cells);
+    std::copy(std::begin(last), std::end(last), cells + PAGED_WINDOW_SIZE - 4);
+    ASSERT_TRUE(host().write_memory(PAGED_FLASH_CONTROLLER_BASE, 4, PFL_PAGE_WEN | page));
+    const struct {
+        uint32_t address;
+        bool answers;
+        uint32_t value;
+    } cases[] = {
+        {PAGED_WINDOW_BASE, true, 0x1122'3344},
+        {PAGED_WINDOW_BASE + PAGED_WINDOW_SIZE - 4, true, 0xEEDD'CCBB},
+        {PAGED_WINDOW_BASE + PAGED_WINDOW_SIZE, true, 0x1122'3344},
+        {PAGED_WINDOW_BASE + PAGED_CHIP_SELECT_SIZE - 4, true, 0xEEDD'CCBB},
+        {PAGED_WINDOW_BASE + PAGED_CHIP_SELECT_SIZE, false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t value = 0;
+        EXPECT_EQ(host().read_memory(c.address, 4, value), c.answers) << std::hex << c.address;
+        if (c.answers) {
+            EXPECT_EQ(value, c.value) << std::hex << c.address;
+        }
+    }
+    // A block read of 64 words from 32 bytes before the window's end, as a read-ahead fetches it.
+    host().write_gpr(30, PAGED_WINDOW_BASE + PAGED_WINDOW_SIZE - 32);
+    for (uint32_t k = 0; k < 64; ++k) {
+        host().instruction(LWZ | R31_AT_R30 | (4 * k));
+        EXPECT_FALSE(host().raised_exception()) << "word " << k;
+    }
+}
+
 TEST_P(PortTest, DataWhereAnInstructionIsDueIsASequencingError) {
     reset_to_background();
     host().write_gpr(5, 0x0000'0005);

@@ -3,14 +3,13 @@
 #include <cmath>
 
 #include "tests/sim/mpc5xx/target_fixture.h"
+#include "tests/sim/mpc5xx/timing_routine.h"
 
 using namespace bdm_host;
 
 namespace {
 
-// The timing routine: a decrement loop, a trap, a store-and-decrement loop, a trap.
-const std::vector<uint32_t> TIMING_ROUTINE = {0x34E7'FFFF, 0x4082'FFFC, 0x7FE0'0008, 0x90A6'0000,
-                                              0x34E7'FFFF, 0x4082'FFF8, 0x7FE0'0008};
+const std::vector<uint32_t>& TIMING_ROUTINE = timing_routine::WORDS;
 
 std::vector<uint32_t> crc_routine() {
     std::vector<uint32_t> words = {0x429E'0005, 0x7D48'02A6, 0x394A'0034, 0x3884'FFFF, 0x540B'442E,
@@ -82,27 +81,15 @@ protected:
     }
     // GPR7 counts down from a million; the count is how far it got, timed as the host times
     // it: from before the start to before the halt request.
-    struct TTimingRun {
-        int32_t count;
-        int32_t us;
-    };
-    TTimingRun timing_run(uint32_t pc, uint64_t us) {
-        host().write_gpr(7, 1'000'000);
+    timing_routine::TRun timing_run(uint32_t pc, uint64_t us) {
+        host().write_gpr(7, timing_routine::START_COUNT);
         uint64_t t1 = clock_.peek_us();
         host().go(pc);
         clock_.advance_us(us);
         uint64_t t2 = clock_.peek_us();
         EXPECT_TRUE(host().halt());
-        return {static_cast<int32_t>(1'000'000 - host().read_gpr(7)),
+        return {static_cast<int32_t>(timing_routine::START_COUNT - host().read_gpr(7)),
                 static_cast<int32_t>(t2 - t1)};
-    }
-    // The host's factor: the quotient, at least 1, rounded up past half the divisor.
-    static int32_t timing_factor(int32_t numerator, int32_t divisor) {
-        int32_t quotient = numerator / divisor;
-        if (quotient == 0) {
-            return 1;
-        }
-        return numerator % divisor > divisor / 2 ? quotient + 1 : quotient;
     }
 };
 
@@ -251,20 +238,17 @@ TEST_P(RunTest, TimingRoutineGivesTheFactorsOfTheConfiguredClock) {
         build(config);
         reset_to_background();
         load(ram(), TIMING_ROUTINE);
-        TTimingRun a = timing_run(ram(), 10'000);
-        TTimingRun b = timing_run(ram(), 20'000);
+        timing_routine::TRun a = timing_run(ram(), 10'000);
+        timing_routine::TRun b = timing_run(ram(), 20'000);
         host().write_gpr(5, 0x1234);
         host().write_gpr(6, ram() + 32);
-        TTimingRun c = timing_run(ram() + 12, 10'000);
+        timing_routine::TRun c = timing_run(ram() + 12, 10'000);
         // 10 cycles a pass for the first loop, 18 for the one that stores.
         EXPECT_NEAR(a.count, mhz * 1000, mhz * 10) << mhz;
         EXPECT_NEAR(b.count, mhz * 2000, mhz * 20) << mhz;
         EXPECT_NEAR(c.count, mhz * 10'000 / 18, mhz * 10) << mhz;
-        int32_t tba = b.us - a.us;
-        int32_t tca = c.us - a.us;
-        EXPECT_EQ(timing_factor(10 * (b.count - a.count), tba), static_cast<int32_t>(mhz));
-        int32_t r2 = timing_factor(10 * ((b.count - a.count) + (c.count - a.count)), tca + tba);
-        EXPECT_NEAR(r2, mhz * 5 / 9, 1) << mhz;
+        EXPECT_EQ(timing_routine::factor_r3(a, b), static_cast<int32_t>(mhz));
+        EXPECT_NEAR(timing_routine::factor_r2(a, b, c), mhz * 5 / 9, 1) << mhz;
         uint32_t stored = 0;
         ASSERT_TRUE(chip().peek(ram() + 32, 4, stored));
         EXPECT_EQ(stored, 0x1234u);

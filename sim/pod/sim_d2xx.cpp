@@ -1,0 +1,278 @@
+// The D2XX function set over the simulated pods. See sim_d2xx.h.
+#include "sim/pod/sim_d2xx.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/mpc5xx/target.h"
+#include "sim/pod/pod.h"
+#include "transports/d2xx_api.h"
+
+#define D2XX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct TPodSlot {
+    TPodEntry entry;
+    std::unique_ptr<TSimPod> pod;
+    bool open = false;
+};
+
+struct TPodWorld {
+    bool built = false;
+    std::unique_ptr<TSimTarget> target;
+    std::vector<TPodSlot> slots;
+};
+
+TPodWorld world;
+
+TPodWorld& built_world() {
+    if (world.built) {
+        return world;
+    }
+    world.built = true;
+    TSimConfig config;
+    std::string error;
+    if (!sim_config_load(config, error)) {
+        std::fprintf(stderr, "QLUSBV1 (simulated pod): %s\n", error.c_str());
+        return world;
+    }
+    if (config.interface == TSimInterface::POD) {
+        world.target = std::make_unique<TSimTarget>(config);
+    }
+    for (const TPodEntry& entry : config.pod.pods) {
+        TMpc5xxChip* chip = world.slots.empty() && world.target ? &world.target->chip() : nullptr;
+        world.slots.push_back({entry, std::make_unique<TSimPod>(config.pod, chip), false});
+    }
+    return world;
+}
+
+// The open pod behind a handle (handles are slot numbers + 1), or nullptr.
+TSimPod* open_pod(TD2xxHandle handle) {
+    const auto slot = reinterpret_cast<uintptr_t>(handle);
+    TPodWorld& w = built_world();
+    if (slot == 0 || slot > w.slots.size() || !w.slots[slot - 1].open) {
+        return nullptr;
+    }
+    return w.slots[slot - 1].pod.get();
+}
+
+// Runs `call` on the open pod behind `handle`, answering the D2XX status of the attempt.
+template <typename F>
+TD2xxStatus with_pod(TD2xxHandle handle, F call) {
+    TSimPod* pod = open_pod(handle);
+    if (pod == nullptr) {
+        return FT_INVALID_HANDLE;
+    }
+    if (pod->unplugged()) {
+        return FT_DEVICE_NOT_FOUND;
+    }
+    call(*pod);
+    return FT_OK;
+}
+
+TD2xxStatus open_slot(std::size_t index, TD2xxHandle* handle) {
+    TPodWorld& w = built_world();
+    if (handle == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    if (index >= w.slots.size() || w.slots[index].pod->unplugged()) {
+        return FT_DEVICE_NOT_FOUND;
+    }
+    w.slots[index].open = true;
+    *handle = reinterpret_cast<TD2xxHandle>(index + 1);
+    return FT_OK;
+}
+
+void copy_text(const std::string& text, void* buffer) {
+    const std::size_t n = std::min<std::size_t>(text.size(), D2XX_STRING_SIZE - 1);
+    std::memcpy(buffer, text.data(), n);
+    static_cast<char*>(buffer)[n] = '\0';
+}
+
+}  // namespace
+
+D2XX_EXPORT TD2xxStatus FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
+    TPodWorld& w = built_world();
+    if ((flags & FT_LIST_NUMBER_ONLY) != 0) {
+        if (arg1 == nullptr) {
+            return FT_INVALID_PARAMETER;
+        }
+        *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(w.slots.size());
+        return FT_OK;
+    }
+    const auto index = reinterpret_cast<uintptr_t>(arg1);
+    if ((flags & FT_LIST_BY_INDEX) == 0 || arg2 == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    if (index >= w.slots.size()) {
+        return FT_DEVICE_NOT_FOUND;
+    }
+    const TPodEntry& entry = w.slots[index].entry;
+    const bool by_serial = (flags & FT_OPEN_BY_SERIAL_NUMBER) != 0;
+    copy_text(by_serial ? entry.serial : entry.description, arg2);
+    return FT_OK;
+}
+
+D2XX_EXPORT TD2xxStatus FT_Open(int device, TD2xxHandle* handle) {
+    return device < 0 ? FT_DEVICE_NOT_FOUND : open_slot(static_cast<std::size_t>(device), handle);
+}
+
+D2XX_EXPORT TD2xxStatus FT_OpenEx(void* arg1, uint32_t flags, TD2xxHandle* handle) {
+    TPodWorld& w = built_world();
+    if (arg1 == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    const std::string wanted(static_cast<const char*>(arg1),
+                             strnlen(static_cast<const char*>(arg1), D2XX_STRING_SIZE));
+    for (std::size_t i = 0; i < w.slots.size(); ++i) {
+        const TPodEntry& entry = w.slots[i].entry;
+        if ((flags & FT_OPEN_BY_SERIAL_NUMBER) != 0 ? entry.serial == wanted
+                                                    : entry.description == wanted) {
+            return open_slot(i, handle);
+        }
+    }
+    return FT_DEVICE_NOT_FOUND;
+}
+
+D2XX_EXPORT TD2xxStatus FT_Close(TD2xxHandle handle) {
+    if (open_pod(handle) == nullptr) {
+        return FT_INVALID_HANDLE;
+    }
+    world.slots[reinterpret_cast<uintptr_t>(handle) - 1].open = false;
+    return FT_OK;
+}
+
+D2XX_EXPORT TD2xxStatus FT_Read(TD2xxHandle handle, void* buffer, uint32_t to_read,
+                                uint32_t* returned) {
+    if (buffer == nullptr || returned == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    *returned = 0;
+    return with_pod(handle, [&](TSimPod& pod) {
+        *returned = static_cast<uint32_t>(pod.read(static_cast<uint8_t*>(buffer), to_read));
+    });
+}
+
+D2XX_EXPORT TD2xxStatus FT_Write(TD2xxHandle handle, void* buffer, uint32_t to_write,
+                                 uint32_t* written) {
+    if (buffer == nullptr || written == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    *written = 0;
+    return with_pod(handle, [&](TSimPod& pod) {
+        pod.write(static_cast<const uint8_t*>(buffer), to_write);
+        *written = to_write;
+    });
+}
+
+D2XX_EXPORT TD2xxStatus FT_GetQueueStatus(TD2xxHandle handle, uint32_t* rx_bytes) {
+    if (rx_bytes == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    *rx_bytes = 0;
+    return with_pod(handle,
+                    [&](TSimPod& pod) { *rx_bytes = static_cast<uint32_t>(pod.available()); });
+}
+
+D2XX_EXPORT TD2xxStatus FT_ResetDevice(TD2xxHandle handle) {
+    return with_pod(handle, [](TSimPod& pod) {
+        pod.purge_input();
+        pod.purge_output();
+    });
+}
+
+D2XX_EXPORT TD2xxStatus FT_Purge(TD2xxHandle handle, uint32_t mask) {
+    return with_pod(handle, [mask](TSimPod& pod) {
+        if ((mask & FT_PURGE_RX) != 0) {
+            pod.purge_output();
+        }
+        if ((mask & FT_PURGE_TX) != 0) {
+            pod.purge_input();
+        }
+    });
+}
+
+D2XX_EXPORT TD2xxStatus FT_EE_UARead(TD2xxHandle handle, uint8_t* data, uint32_t length,
+                                     uint32_t* read) {
+    if (data == nullptr || read == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    return with_pod(handle, [&](TSimPod&) {
+        std::memset(data, 0, length);
+        *read = length;
+    });
+}
+
+D2XX_EXPORT TD2xxStatus FT_SetTimeouts(TD2xxHandle handle, uint32_t, uint32_t) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_SetLatencyTimer(TD2xxHandle handle, uint8_t) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_SetBaudRate(TD2xxHandle handle, uint32_t) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_SetDataCharacteristics(TD2xxHandle handle, uint8_t, uint8_t, uint8_t) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_SetFlowControl(TD2xxHandle handle, uint16_t, uint8_t, uint8_t) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_SetDtr(TD2xxHandle handle) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_ClrDtr(TD2xxHandle handle) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_SetRts(TD2xxHandle handle) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_ClrRts(TD2xxHandle handle) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_GetModemStatus(TD2xxHandle handle, uint32_t* status) {
+    if (status == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    *status = 0;
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_SetChars(TD2xxHandle handle, uint8_t, uint8_t, uint8_t, uint8_t) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+D2XX_EXPORT TD2xxStatus FT_EE_UAWrite(TD2xxHandle handle, uint8_t*, uint32_t) {
+    return with_pod(handle, [](TSimPod&) {});
+}
+
+// The pod's EEPROM is not simulated: programming and reading it are not supported.
+D2XX_EXPORT TD2xxStatus FT_EE_Program(TD2xxHandle, void*) {
+    return FT_NOT_SUPPORTED;
+}
+
+D2XX_EXPORT TD2xxStatus FT_EE_Read(TD2xxHandle, void*) {
+    return FT_NOT_SUPPORTED;
+}
+
+D2XX_EXPORT void vantrel_sim_pod_reset() {
+    world = TPodWorld{};
+}
+
+D2XX_EXPORT uint64_t vantrel_sim_pod_packets() {
+    TPodWorld& w = built_world();
+    return w.slots.empty() ? 0 : w.slots.front().pod->packets();
+}

@@ -9,6 +9,12 @@
 
 #include "printer/thermlink.h"
 
+// The loops over a whole level also come built for AVX2, taken when the program runs on a
+// processor that has it: twice the cells per instruction. Both builds do the same
+// single-precision operations in the same order (AVX2 brings no fused multiply-add), so the
+// levels are the same bit for bit.
+#define LEVEL_LOOP __attribute__((target_clones("avx2", "default")))
+
 namespace {
 
 constexpr float HEAT_FLUSH_LIMIT = 0.00001f;
@@ -89,8 +95,8 @@ inline float spread(const float* coarse, int x) {
 // fine[x] = spread(coarse)(x) + heat[x] for every fine cell, two fine cells per coarse interval:
 // x = 2k-1 lies a quarter and x = 2k three quarters of the way from coarse cell k to k+1. The
 // arrays never overlap, which lets the compiler handle four intervals at a time.
-void spread_add(const float* __restrict coarse, const float* __restrict heat,
-                float* __restrict fine, int cells) {
+LEVEL_LOOP void spread_add(const float* __restrict coarse, const float* __restrict heat,
+                           float* __restrict fine, int cells) {
     fine[0] = spread(coarse, 0) + heat[0];
     const int pairs = (cells - 1) / 2;
     for (int k = 1; k <= pairs; ++k) {
@@ -105,7 +111,8 @@ void spread_add(const float* __restrict coarse, const float* __restrict heat,
 
 // Adds the energy of fine cells 2c-2 and 2c-1 to coarse cell c; the outermost coarse cells get
 // nothing.
-void gather_energy(const float* __restrict fine, float* __restrict coarse, int coarse_cells) {
+LEVEL_LOOP void gather_energy(const float* __restrict fine, float* __restrict coarse,
+                              int coarse_cells) {
     for (int c = 1; c < coarse_cells - 1; ++c) {
         coarse[c] += fine[2 * c - 2] + fine[2 * c - 1];
     }
@@ -130,7 +137,7 @@ void clear_model() {
 
 // The increment that takes a level's temperature to its target over the two steps of the
 // coarser level's step, and a fresh start for the energy printed during the step.
-void set_increments(TThcLevel& level, const float* __restrict target) {
+LEVEL_LOOP void set_increments(TThcLevel& level, const float* __restrict target) {
     float* __restrict increment = level.increment.data();
     const float* __restrict temperature = level.temperature.data();
     for (int x = 0; x < level.cells; ++x) {
@@ -154,7 +161,7 @@ void set_fine_increments(TThcLevel& level, const float* coarse_temperature, floa
     set_increments(level, target);
 }
 
-void add_increments(TThcLevel& level) {
+LEVEL_LOOP void add_increments(TThcLevel& level) {
     for (int x = 0; x < level.cells; ++x) {
         level.temperature[x] += level.increment[x];
     }
@@ -248,11 +255,44 @@ void convert_line(const uint8_t* input, uint8_t* output, int line) {
     }
 }
 
+// One time step of a level's heat model (heat_update of thc.h).
+LEVEL_LOOP void update_heat(const TThcParams& params, int index) {
+    TThcLevel& level = thc().levels[index];
+    const float gain = params.gain[index];
+    const float decay = params.decay[index];
+    const float side = params.side[index];
+    const float centre = params.centre[index];
+    float* heat = level.heat.data();
+    float* old = level.previous.data();
+    const float* energy = level.energy.data();
+    // Decay, plus the energy printed on the fed cells, into the values the diffusion starts from.
+    const int fed_begin = level.pad + level.fed_first;
+    const int fed_end = level.pad + level.fed_last + 1;
+    for (int k = 0; k < fed_begin; ++k) {
+        old[k] = decay * heat[k];
+    }
+    for (int k = fed_begin; k < fed_end; ++k) {
+        old[k] = decay * heat[k] + gain * energy[k - level.pad];
+    }
+    for (int k = fed_end; k < level.padded; ++k) {
+        old[k] = decay * heat[k];
+    }
+    // Sideways diffusion in one left-to-right pass in which each cell sees its neighbours as they
+    // were before the pass; the first and last cells are not flushed to zero.
+    const int last = level.padded - 1;
+    heat[0] = side * old[1] + centre * old[0];
+    for (int k = 1; k < last; ++k) {
+        const float value = centre * old[k] + side * (old[k - 1] + old[k + 1]);
+        heat[k] = value < HEAT_FLUSH_LIMIT ? 0.0f : value;
+    }
+    heat[last] = side * old[last - 1] + centre * old[last];
+}
+
 void process_line(const TThcTables& tables, const uint8_t* input, uint8_t* output, int line) {
     TThcLevel& level0 = thc().levels[0];
     const float* coarse = thc().levels[1].temperature.data();
     add_increments(thc().levels[1]);
-    heat_update(*tables.params, 0);
+    update_heat(*tables.params, 0);
     spread_add(coarse, level0.heat.data() + level0.pad, level0.temperature.data(), level0.cells);
     convert_line(input, output, line);
     gather(level0, thc().levels[1]);
@@ -292,35 +332,7 @@ bool thc_levels_ready() {
 }
 
 void heat_update(const TThcParams& params, int index) {
-    TThcLevel& level = thc().levels[index];
-    const float gain = params.gain[index];
-    const float decay = params.decay[index];
-    const float side = params.side[index];
-    const float centre = params.centre[index];
-    float* heat = level.heat.data();
-    float* old = level.previous.data();
-    const float* energy = level.energy.data();
-    // Decay, plus the energy printed on the fed cells, into the values the diffusion starts from.
-    const int fed_begin = level.pad + level.fed_first;
-    const int fed_end = level.pad + level.fed_last + 1;
-    for (int k = 0; k < fed_begin; ++k) {
-        old[k] = decay * heat[k];
-    }
-    for (int k = fed_begin; k < fed_end; ++k) {
-        old[k] = decay * heat[k] + gain * energy[k - level.pad];
-    }
-    for (int k = fed_end; k < level.padded; ++k) {
-        old[k] = decay * heat[k];
-    }
-    // Sideways diffusion in one left-to-right pass in which each cell sees its neighbours as they
-    // were before the pass; the first and last cells are not flushed to zero.
-    const int last = level.padded - 1;
-    heat[0] = side * old[1] + centre * old[0];
-    for (int k = 1; k < last; ++k) {
-        const float value = centre * old[k] + side * (old[k - 1] + old[k + 1]);
-        heat[k] = value < HEAT_FLUSH_LIMIT ? 0.0f : value;
-    }
-    heat[last] = side * old[last - 1] + centre * old[last];
+    update_heat(params, index);
 }
 
 uint16_t thc_process_strip(const TThcTables& tables, const uint8_t* input, uint8_t* output,
@@ -339,11 +351,11 @@ uint16_t thc_process_strip(const TThcTables& tables, const uint8_t* input, uint8
                level1.temperature.data(), level1.cells);
     int line = 0;
     while (line < height) {
-        heat_update(params, 2);
+        update_heat(params, 2);
         set_coarse_increments(level2, s.base_temperature, s.dots.target.data());
         for (int step1 = 0; step1 < STEPS_PER_COARSE_STEP && line < height; ++step1) {
             add_increments(level2);
-            heat_update(params, 1);
+            update_heat(params, 1);
             set_fine_increments(level1, level2.temperature.data(), s.dots.target.data());
             for (int step0 = 0; step0 < STEPS_PER_COARSE_STEP && line < height; ++step0) {
                 const size_t offset = static_cast<size_t>(line) * STRIP_WIDTH;

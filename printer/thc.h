@@ -13,6 +13,10 @@
 //   (0 black .. 255 white) into as many level bytes, starting from a cold model at the measured
 //   head temperature; it allocates nothing.
 // - direct_conversion needs no tables: level 63 - grey / 4.
+// - x86-64 only: the dot loop uses SSE2, and the loops over whole levels also have AVX2 builds
+//   chosen at start-up. Every build gives the same bytes: the same single-precision operations
+//   in the same order, never fused into multiply-adds (the library builds with
+//   -ffp-contract=off).
 #pragma once
 
 #include <cstddef>

@@ -31,6 +31,7 @@ std::string read_whole(const fs::path& path) {
                              const std::vector<std::string>& parameters, int in_fd,
                              const fs::path& out, const fs::path& err) {
     setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     setenv("VANTREL_UI", "terminal", 1);
     unsetenv("DISPLAY");

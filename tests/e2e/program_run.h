@@ -1,6 +1,7 @@
 // Runs a staged program as a user would: from a temporary copy of the stage folder, with its own
-// HOME (and configuration folder, XDG_CONFIG_HOME = HOME/.config) and XDG_RUNTIME_DIR, the terminal front-end, stdin from /dev/null or a pipe the test
-// holds, stdout and stderr captured, and one log per test kept in the build folder.
+// HOME (and configuration folder, XDG_CONFIG_HOME = HOME/.config) and XDG_RUNTIME_DIR, the terminal
+// front-end, stdin from /dev/null or a pipe the test holds, stdout and stderr captured, and one log
+// per test kept in the build folder.
 #pragma once
 
 #include <sys/types.h>

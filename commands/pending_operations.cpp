@@ -15,53 +15,11 @@ namespace {
 
 }  // namespace
 
-void operation_blank_check_module() {
-    not_built("BM");
-}
-void operation_blank_check_range() {
-    not_built("BR");
-}
-void operation_erase_byte_range() {
-    not_built("EB");
-}
-void operation_erase_word_range() {
-    not_built("EW");
-}
-void operation_erase_module() {
-    not_built("EM");
-}
-void operation_program_bytes() {
-    not_built("PB");
-}
-void operation_program_words() {
-    not_built("PW");
-}
-void operation_program_module() {
-    not_built("PM");
-}
-void operation_choose_module() {
-    not_built("CM");
-}
-void operation_verify_module() {
-    not_built("VM");
-}
-void operation_verify_range() {
-    not_built("VR");
-}
 void operation_upload_module() {
     not_built("UM");
 }
 void operation_upload_range() {
     not_built("UR");
-}
-void operation_specify_srecord() {
-    not_built("SS");
-}
-void operation_show_module() {
-    not_built("SM");
-}
-void operation_user_command() {
-    not_built("user command");
 }
 void operation_verify_checksum() {
     not_built("VC");

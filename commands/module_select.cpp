@@ -14,6 +14,7 @@
 #include "commands/script.h"
 #include "commands/target_link.h"
 #include "image/crc16.h"
+#include "image/module_layout.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -308,6 +309,15 @@ void set_base_address(const TModuleLine& line) {
     module_state().base_address = line.base_given ? line.base : read_hex_argument();
 }
 
+// The image code's view of the chosen module: where its file addresses lie.
+void publish_module_layout() {
+    TModuleLayout& layout = module_layout();
+    layout.base_address = module_state().base_address;
+    layout.module_size = entry(ENTRY_MODULE_SIZE);
+    layout.address_range_count = desc().address_range_count;
+    layout.address_ranges = desc().address_ranges;
+}
+
 }  // namespace
 
 void choose_module() {
@@ -332,6 +342,7 @@ void choose_module() {
         desc().blocking_mask_set = true;
         desc().blocking_mask = 1;
     }
+    publish_module_layout();
 }
 
 namespace {

@@ -15,6 +15,8 @@
 #include "commands/module_state.h"
 #include "commands/script.h"
 #include "image/crc16.h"
+#include "image/module_layout.h"
+#include "shell/text.h"
 #include "target/algorithm_file.h"
 #include "target/target_init.h"
 #include "tests/target/bdm_fixture.h"
@@ -320,5 +322,140 @@ TEST_F(ModuleTargetTest, FailingUserRoutineEndsWithError31) {
     script_pos() = 3;
     EXPECT_EQ(run([] { run_user_command(FIRST_USER_COMMAND); }), ERROR_USER_COMMAND_FAILED);
 }
+
+// CM with an example algorithm file: what the module state holds afterwards.
+struct TChooseCase {
+    const char* file;
+    const char* base;
+    uint32_t entry3;            // after the RAM probe (or the table's value)
+    std::vector<int> active;    // rows of BM, BR, EB, EW, EM, PB, PW, PM found active
+    std::vector<int> inactive;  // and found inactive
+    bool blocking_mask_set;
+};
+
+void PrintTo(const TChooseCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class ChooseModuleTest : public ModuleTargetTest,
+                         public ::testing::WithParamInterface<TChooseCase> {};
+
+TEST_P(ChooseModuleTest, FillsTheModuleState) {
+    const TChooseCase& c = GetParam();
+    const std::string file = std::string(VANTREL_ALGORITHMS_DIR) + "/" + c.file;
+    script_line() = "CM " + file + " " + c.base;
+    script_pos() = 3;
+    ASSERT_EQ(run([] { choose_module(); }), std::nullopt) << status_lines().back();
+    const TModuleState& m = module_state();
+    EXPECT_TRUE(m.module_enabled);
+    EXPECT_EQ(m.algorithm_file, file);
+    EXPECT_EQ(m.entry[ENTRY_RAM_BUFFER], 0x3FA000u);
+    EXPECT_EQ(m.entry[ENTRY_RAM_BUFFER_SIZE], c.entry3);
+    EXPECT_EQ(m.entry[ENTRY_ENABLE_MODULE], 0u);
+    for (const int n : c.active) {
+        EXPECT_TRUE(command_active(n)) << "row " << n;
+    }
+    for (const int n : c.inactive) {
+        EXPECT_FALSE(command_active(n)) << "row " << n;
+    }
+    EXPECT_EQ(module_description().blocking_mask_set, c.blocking_mask_set);
+    EXPECT_EQ(module_layout().base_address, m.base_address);
+    EXPECT_EQ(module_layout().module_size, m.entry[ENTRY_MODULE_SIZE]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ChooseModuleTest,
+    ::testing::Values(TChooseCase{"SIMFLASH.PCP", "0", 0x1C00, {1, 2, 3, 4, 5, 6, 7, 8}, {}, true},
+                      TChooseCase{"SIMCMF.PCP", "0", 0x1C00, {1, 2, 3, 4, 5, 6, 7, 8}, {}, true},
+                      TChooseCase{"SIMSECT.PCP", "0", 0x1000, {1, 5, 6, 7, 8}, {}, true},
+                      TChooseCase{"SIMPAGED.PCP", "10000000", 0x1C00, {8, 10, 13}, {}, true}));
+
+// CM with a small algorithm file that forces its entry table.
+struct TForcedCase {
+    const char* name;
+    std::vector<std::string> lines;  // beside entries 1..5 and the routine's one record
+    uint32_t entry3;
+    std::vector<int> active;
+    std::vector<int> inactive;
+    bool blocking_mask_set;
+    uint32_t blocking_mask = 1;
+};
+
+void PrintTo(const TForcedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string forced(int n, uint32_t address) {
+    return "FORCE_TABLE_ADDR=" + hex_long(static_cast<uint32_t>(n)) + "/" + hex_long(address) + "/";
+}
+
+class ForcedTableTest : public ModuleTargetTest, public ::testing::WithParamInterface<TForcedCase> {
+protected:
+    void TearDown() override {
+        std::filesystem::remove(file_);
+        ModuleTargetTest::TearDown();
+    }
+    std::filesystem::path file_ =
+        std::filesystem::temp_directory_path() / ("forced_" + std::to_string(::getpid()) + ".PCP");
+};
+
+TEST_P(ForcedTableTest, ActivatesWhatTheTableProvides) {
+    const TForcedCase& c = GetParam();
+    std::ofstream out(file_, std::ios::binary);
+    out << "NO_TIMING_TEST\r\n"
+        << forced(1, 0x3F9EF0) << "\r\n"
+        << forced(2, 0x3FA000) << "\r\n"
+        << forced(3, 0x1000) << "\r\n"
+        << forced(5, 0x70000) << "\r\n";
+    for (const std::string& line : c.lines) {
+        out << line << "\r\n";
+    }
+    out << "S309003F80000000000000\r\n";
+    out.close();
+    script_line() = "CM " + file_.string() + " 0";
+    script_pos() = 3;
+    ASSERT_EQ(run([] { choose_module(); }), std::nullopt) << status_lines().back();
+    EXPECT_EQ(module_state().entry[ENTRY_RAM_BUFFER_SIZE], c.entry3);
+    for (const int n : c.active) {
+        EXPECT_TRUE(command_active(n)) << "row " << n;
+    }
+    for (const int n : c.inactive) {
+        EXPECT_FALSE(command_active(n)) << "row " << n;
+    }
+    EXPECT_EQ(module_description().blocking_mask_set, c.blocking_mask_set);
+    EXPECT_EQ(module_description().blocking_mask, c.blocking_mask);
+    EXPECT_NE(
+        status_lines().back().find("WARNING - Selected .PCP file has been modified. CRC16 = $"),
+        std::string::npos);
+}
+
+// Rows: BM 1, BR 2, EB 3, EW 4, EM 5, PB 6, PW 7, PM 8.
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ForcedTableTest,
+    ::testing::Values(
+        TForcedCase{
+            "ProgramWordsOnly", {forced(12, 0x3F8000)}, 0x1C00, {6, 7, 8}, {1, 2, 3, 4, 5}, true},
+        TForcedCase{"ProgramBytesOnly", {forced(11, 0x3F8000)}, 0x1C00, {6, 8}, {7}, false},
+        TForcedCase{"OwnBlockingMask",
+                    {forced(12, 0x3F8000), "BLOCKING_MASK=00000003/"},
+                    0x1C00,
+                    {6, 7, 8},
+                    {},
+                    true,
+                    3},
+        TForcedCase{"BlankModuleOnly",
+                    {forced(6, 0x3F8000), "BLANK_MODULE_ONLY"},
+                    0x1C00,
+                    {1},
+                    {2, 6},
+                    false},
+        TForcedCase{"EraseEntries",
+                    {forced(8, 0x3F8000), forced(10, 0x3F8000)},
+                    0x1C00,
+                    {3, 5},
+                    {4},
+                    false},
+        TForcedCase{
+            "VoltageOnAtTheBufferSkipsTheProbe", {forced(13, 0x3FA000)}, 0x1000, {}, {}, false}));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
+#include "target/algorithm_file.h"
 
 namespace {
 
@@ -311,6 +312,9 @@ void process_command_line(const std::vector<std::string>& parameters) {
     const TLinkSettings link = scan_command_line(parameters, stored);
     apply_link_settings(link);
     set_skip_range_check(link.skip_range_check);
+    if (!link.sort_enabled) {
+        module_description().sort_enabled = false;
+    }
     select_port(link.current_port);
     connect_target();
     if (data_port() == 0) {

@@ -5,11 +5,10 @@
 //   word reader (commands/script.h), prints through shell/output.h, returns on success and ends
 //   the script through halt_script on failure.
 // - Help, quit, delay, reset and go belong to the command engine itself. The handlers of the module
-//   operations (choose module, program, verify, upload, serial numbers, checksum) are filled in by
-//   the modules that implement them; until then they are declared here and defined in
-//   pending_operations.cpp, where calling one raises std::logic_error naming the command. Those
-//   rows except CM and SS are inactive until a chosen module activates them; no command runs at
-//   all before the command line has opened a port, which this build cannot do.
+//   operations are defined by the modules that implement them: module_select.cpp (CM, SS, SM, the
+//   user commands), programming.cpp and verify_erase.cpp (PM, PB, PW, VM, VR, BM, BR, EM, EB,
+//   EW), upload.cpp (UM, UR), serial_numbers.cpp (CS, PS) and checksum_verify.cpp (VC). Those rows
+//   except CM and SS are inactive until a chosen module activates them.
 #pragma once
 
 // Rows of the command engine.

@@ -12,8 +12,11 @@
 //   are also what the connection settings save at the end.
 // - select_port() and data_port() are those of interfaces/interface.h. connect_target() brings
 //   the target under control on the current port.
-// - reinitialise_target() forgets the S-record stream position and runs the target initialisation
-//   (RE); resume_target() lets the target run from its program counter (GO).
+// - reinitialise_target() sets the reset-only marker and runs the target initialisation (RE);
+//   resume_target() lets the target run from its program counter (GO).
+// - command_marks() is what the target initialisation (target/target_init.h) marks in the command
+//   engine when it fails: RE as the current command, the module no longer selected. The
+//   choose-module operation hands it to initialize_target as well.
 // - Every call may end the script through halt_script.
 //
 // commands/target_link_ports.cpp answers the port calls, commands/target_link_target.cpp the
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "interfaces/interface.h"
+#include "target/target_init.h"
 
 struct TConnectionChoice {
     uint16_t current_port = 1;
@@ -50,3 +54,4 @@ void apply_link_settings(const TLinkSettings& settings);
 void connect_target();
 void reinitialise_target();
 void resume_target();
+TCommandMarks& command_marks();

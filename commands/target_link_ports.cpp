@@ -2,6 +2,8 @@
 #include "commands/target_link.h"
 #include "interfaces/connection_settings.h"
 #include "interfaces/port_registry.h"
+#include "target/bdm.h"
+#include "target/target_init.h"
 #include "transports/parallel_port.h"
 
 TConnectionChoice load_connection_choice() {
@@ -33,4 +35,11 @@ void apply_link_settings(const TLinkSettings& settings) {
     stored.io_delay_count = settings.io_delay_count.value_or(stored.io_delay_count);
     stored.pci_delay = settings.pci_clock_divider.value_or(stored.pci_delay);
     stored.reset_delay_ms = settings.reset_delay_ms.value_or(stored.reset_delay_ms);
+    // The engine clocks the card with the command line's divider until a module is chosen.
+    if (settings.pci_clock_divider) {
+        bdm_set_pci_clock_divider(*settings.pci_clock_divider);
+    }
+    if (settings.bus_frequency_hz) {
+        set_bus_frequency_hz(*settings.bus_frequency_hz);
+    }
 }

@@ -269,6 +269,7 @@ D2XX_EXPORT TD2xxStatus FT_EE_Read(TD2xxHandle, void*) {
 }
 
 D2XX_EXPORT void vantrel_sim_pod_reset() {
+    world.slots.clear();  // the pods hold the target's chip: they go first
     world = TPodWorld{};
 }
 

@@ -6,6 +6,7 @@
 
 #include "command_fixture.h"
 #include "image/range_check.h"
+#include "target/algorithm_file.h"
 
 namespace {
 
@@ -159,6 +160,16 @@ TEST_F(CommandLineTest, RangeCheckSwitchReachesTheImageLayer) {
     EXPECT_TRUE(skip_range_check());
     EXPECT_EQ(process({}).code, 32);
     EXPECT_FALSE(skip_range_check());
+}
+
+TEST_F(CommandLineTest, SortSwitchReachesTheModuleDescription) {
+    write_file("prog.cfg", "HE\n");
+    algorithm_file_reset();
+    EXPECT_EQ(process({}).code, 32);
+    EXPECT_TRUE(module_description().sort_enabled);
+    EXPECT_EQ(process({"NOSORT"}).code, 32);
+    EXPECT_FALSE(module_description().sort_enabled);
+    algorithm_file_reset();
 }
 
 TEST_F(CommandLineTest, DefaultScriptIsPreprocessed) {

@@ -57,6 +57,7 @@ bool set_streams(const TChildStreams& streams, const fs::path& out, const fs::pa
                              const TChildStreams& streams, const fs::path& out, const fs::path& err,
                              const std::vector<std::pair<std::string, std::string>>& env) {
     setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     setenv("VANTREL_UI", "terminal", 1);
     unsetenv("DISPLAY");

@@ -1,7 +1,8 @@
 // Runs a staged program as a user would: from a temporary copy of the stage folder, with its own
-// HOME and XDG_RUNTIME_DIR, the terminal front-end, stdin from /dev/null, a pipe the test holds,
-// a pipe already closed or a terminal (a pseudo-terminal that is the program's controlling
-// terminal), stdout and stderr captured, and one log per test kept in the build folder.
+// HOME (and configuration folder, XDG_CONFIG_HOME = HOME/.config) and XDG_RUNTIME_DIR, the terminal
+// front-end, stdin from /dev/null, a pipe the test holds, a pipe already closed or a terminal (a
+// pseudo-terminal that is the program's controlling terminal), stdout and stderr captured, and one
+// log per test kept in the build folder.
 #pragma once
 
 #include <sys/types.h>

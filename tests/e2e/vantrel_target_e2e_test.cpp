@@ -16,6 +16,7 @@ namespace {
 const std::string IDENT = "vantrel Programmer Version 1.30  ";
 const std::string PLUGIN = std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
 const std::string SIM_POD = std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so";
+const std::string ALGORITHM = std::string(VANTREL_SOURCE_DIR) + "/examples/algorithms/SIMFLASH.PCP";
 const std::string RESET_DONE = "Initializing.  Target has been RESET and is active.\n";
 const std::string CABLE = "[interface]\nkind = parallel\nbase = 0x378\n";
 
@@ -48,6 +49,7 @@ protected:
         sandbox_->write_file("run.cfg", c.script);
         std::filesystem::copy_file(SIM_POD, sandbox_->program_dir() / "QLUSBV1.so",
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(ALGORITHM, sandbox_->program_dir() / "SIMFLASH.PCP");
         const std::string config = (sandbox_->program_dir() / "sim.ini").string();
         setenv("VANTREL_SIM_CONFIG", config.c_str(), 1);
         setenv("VANTREL_HW_PLUGIN", PLUGIN.c_str(), 1);
@@ -129,7 +131,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "RE\n",
                     0,
                     {"CMD>RE\nInitializing. -Warning - An Asynchonous Reset Has Occured.\n",
-                     " Target has been RESET and is active.\n"}}),
+                     " Target has been RESET and is active.\n"}},
+        // CM runs the whole initialisation: RAM test and timing runs, unless the bus frequency
+        // is known.
+        TTargetCase{"ChooseModule",
+                    CABLE,
+                    LPT,
+                    "CM SIMFLASH.PCP 0\n",
+                    0,
+                    {"CMD>CM SIMFLASH.PCP 0\nInitializing.  Initialized.\n",
+                     "All programming steps completed.\n"}},
+        TTargetCase{"RamDoesNotHold",
+                    "[target]\nram_stuck_bits = 0x3F8005:0x80:0\n" + CABLE,
+                    LPT,
+                    "CM SIMFLASH.PCP 0\n",
+                    37,
+                    {"Initializing.  Not able to access processor RAM. Try a software reset.\n"
+                     "ERROR 37 during script!\n"}},
+        TTargetCase{"HaltIgnored",
+                    "[target]\nhalt_ignored = 1\n" + CABLE,
+                    LPT,
+                    "CM SIMFLASH.PCP 0\n",
+                    38,
+                    {"Initializing.  Initialization canceled by user.\nERROR 38 during script!\n"}},
+        TTargetCase{"KnownFrequencySkipsTheTimingRuns",
+                    "[target]\nhalt_ignored = 1\n" + CABLE,
+                    {"LPTADDR", "378", "FREQ", "40000000"},
+                    "CM SIMFLASH.PCP 0\n",
+                    0,
+                    {"Initializing.  Initialized.\n", "All programming steps completed.\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

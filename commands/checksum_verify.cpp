@@ -1,0 +1,156 @@
+// VC: see commands/checksum_verify.h.
+#include "commands/checksum_verify.h"
+
+#include <array>
+#include <string>
+
+#include "commands/checksum_runs.h"
+#include "commands/command_table.h"
+#include "commands/module_select.h"
+#include "commands/module_state.h"
+#include "commands/operations.h"
+#include "image/image_loader.h"
+#include "shell/halt.h"
+#include "shell/output.h"
+#include "shell/text.h"
+#include "target/algorithm_file.h"
+#include "target/bdm.h"
+#include "target/target_init.h"
+
+namespace {
+
+constexpr uint16_t COMMAND_SS = 14;
+constexpr uint32_t CRC_WAIT_MS = 2000;
+const std::string FIELD_BACK(28, '\b');
+
+struct TSavedRam {
+    bool saved = false;
+    uint32_t address = 0;
+    std::array<uint32_t, CRC_ROUTINE_WORDS> words{};
+};
+
+struct TChecksumState {
+    TSavedRam saved_ram;
+};
+
+TChecksumState state;
+
+void save_ram(uint32_t address) {
+    TSavedRam& ram = state.saved_ram;
+    ram.address = address;
+    for (size_t i = 0; i < CRC_ROUTINE_WORDS; ++i) {
+        ram.words[i] = bdm_read_long(address + static_cast<uint32_t>(4 * i));
+    }
+    ram.saved = true;
+}
+
+void restore_ram() {
+    TSavedRam& ram = state.saved_ram;
+    if (!ram.saved) {
+        return;
+    }
+    for (size_t i = 0; i < CRC_ROUTINE_WORDS; ++i) {
+        bdm_write_long(ram.address + static_cast<uint32_t>(4 * i), ram.words[i]);
+    }
+    ram.saved = false;
+}
+
+[[noreturn]] void fail(const std::string& message, int32_t code) {
+    print_text(message);
+    restore_ram();
+    halt_script(code);
+}
+
+// Places the routine: the RAM buffer when it is large enough, else over the algorithm routine.
+uint32_t place_routine() {
+    const TModuleState& module = module_state();
+    uint32_t routine = module.entry[ENTRY_RAM_BUFFER];
+    if (static_cast<int32_t>(module.entry[ENTRY_RAM_BUFFER_SIZE]) <
+        static_cast<int32_t>(CRC_ROUTINE_BYTES)) {
+        routine = module_description().routine_base;
+        save_ram(routine);
+    }
+    finish_line();
+    for (size_t i = 0; i < CRC_ROUTINE_WORDS; ++i) {
+        bdm_write_long(routine + static_cast<uint32_t>(4 * i), crc_routine_image()[i]);
+    }
+    return routine;
+}
+
+void check_runs(uint32_t routine) {
+    TCrcRun run;
+    while (crc_run_next(run)) {
+        if (abort_requested()) {
+            return;
+        }
+        print_text(FIELD_BACK + "block " + hex_long(static_cast<uint32_t>(run.first)) + "-" +
+                   hex_long(static_cast<uint32_t>(run.last)) + " ... ");
+        const uint32_t r = run_crc_routine(routine, static_cast<uint32_t>(run.first),
+                                           static_cast<uint32_t>(run.last));
+        if (r != run.crc) {
+            fail("Error in block.", ERROR_CHECKSUM_51);
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t run_crc_routine(uint32_t routine, uint32_t first, uint32_t last) {
+    const std::array<uint32_t, 3> kept = {bdm_read_gpr(10), bdm_read_gpr(11), bdm_read_gpr(12)};
+    bdm_write_gpr(4, target_address(first));
+    bdm_write_gpr(5, last - first + 1);
+    bdm_write_gpr(0, 0);
+    target_set_pc(routine);
+    target_go();
+    uint32_t r = CRC_ROUTINE_NO_RESULT;
+    if (target_wait_halt_ms(CRC_WAIT_MS)) {
+        r = bdm_read_gpr(0);
+    } else {
+        target_halt();
+    }
+    for (unsigned i = 0; i < kept.size(); ++i) {
+        bdm_write_gpr(10 + i, kept[i]);
+    }
+    return r;
+}
+
+void verify_checksum() {
+    finish_line();
+    const TModuleState& module = module_state();
+    if (!module.srecord_selected) {
+        print_text("Error - S record file is not selected.\a");
+        set_current_command(COMMAND_SS);
+        halt_script(ERROR_NO_SRECORD_FILE);
+    }
+    if (!module_description().sort_enabled) {
+        print_text("Sorting must be enabled to verify checksum.");
+        halt_script(ERROR_CHECKSUM_52);
+    }
+    select_routine_section(module.entry[ENTRY_PROGRAM_WORDS] != 0
+                               ? module.entry[ENTRY_PROGRAM_WORDS]
+                               : module.entry[ENTRY_PROGRAM_BYTES],
+                           true);
+    const uint32_t routine = place_routine();
+    print_text("Verifying CRC-16 Checksum of device " + std::string(28, ' '));
+    if (!load_image(module.srecord_file_name)) {
+        fail(FIELD_BACK + "... Error while loading S-record file.", ERROR_NO_SRECORD_FILE);
+    }
+    if (!crc_runs_start()) {
+        fail(FIELD_BACK + "... Error - no valid data in range of module.", ERROR_CHECKSUM_50);
+    }
+    check_runs(routine);
+    restore_ram();
+    if (abort_requested()) {
+        print_text("Canceled by user.");
+        halt_script(ERROR_CHECKSUM_51);
+    }
+    print_text(FIELD_BACK + "(vs S-record) ... Success.");
+}
+
+void checksum_verify_reset() {
+    state = TChecksumState{};
+}
+
+void operation_verify_checksum() {
+    verify_checksum();
+}

@@ -1,0 +1,343 @@
+// Upload, serial numbers and checksum verify as a user runs them: the staged vantrel in a copy of
+// the stage folder against the simulated target behind the cable (the simulator's port-access
+// plugin), with the flash kept in the simulator's flash file so a test can look at it afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace {
+
+const std::string PLUGIN = std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
+const std::string SIM_CONFIG =
+    "[target]\nflash_file = flash.bin\n[interface]\nkind = parallel\nbase = 0x378\n";
+const std::vector<std::string> LPT = {"LPTADDR", "378"};
+constexpr uint32_t MODULE_SIZE = 0x70000;
+const std::string DONE = "All programming steps completed.\n";
+
+using TBytes = std::map<uint32_t, uint8_t>;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string hex(uint32_t value, int digits) {
+    static const char* const DIGITS = "0123456789ABCDEF";
+    std::string text(static_cast<size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) {
+        text[static_cast<size_t>(i)] = DIGITS[value & 0xF];
+    }
+    return text;
+}
+
+// An S1 record of `data` at `address`, as the upload writes it.
+std::string s1(uint32_t address, const std::vector<uint8_t>& data) {
+    const auto length = static_cast<uint32_t>(data.size() + 3);
+    uint32_t sum = length + (address >> 8) + (address & 0xFF);
+    std::string record = "S1" + hex(length, 2) + hex(address, 4);
+    for (const uint8_t b : data) {
+        record += hex(b, 2);
+        sum += b;
+    }
+    return record + hex(~sum & 0xFF, 2) + "\r\n";
+}
+
+// The data bytes of S1/S2/S3 records (checksums are checked by the unit tests).
+TBytes parse_srecords(const std::string& text) {
+    TBytes bytes;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.size() < 4 || line[0] != 'S' || line[1] < '1' || line[1] > '3') {
+            continue;
+        }
+        const int address_digits = 2 * (line[1] - '0' + 1);
+        const auto count = std::stoul(line.substr(2, 2), nullptr, 16);
+        auto address = static_cast<uint32_t>(
+            std::stoul(line.substr(4, static_cast<size_t>(address_digits)), nullptr, 16));
+        const size_t data_count = count - static_cast<size_t>(address_digits / 2) - 1;
+        for (size_t i = 0; i < data_count; ++i) {
+            bytes[address++] = static_cast<uint8_t>(std::stoul(
+                line.substr(4 + static_cast<size_t>(address_digits) + 2 * i, 2), nullptr, 16));
+        }
+    }
+    return bytes;
+}
+
+class UploadSerial : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : name) {
+            c = c == '/' ? '_' : c;
+        }
+        sandbox_ = std::make_unique<TSandbox>(name, VANTREL_STAGE_DIR, VANTREL_E2E_LOG_DIR);
+        for (const char* file : {"SIMFLASH.PCP", "SIMPAGED.PCP"}) {
+            std::filesystem::copy_file(std::filesystem::path(VANTREL_ALGORITHMS_DIR) / file,
+                                       sandbox_->program_dir() / file);
+        }
+        sandbox_->write_file("sim.ini", SIM_CONFIG);
+        sandbox_->write_file("APP.S19", app_image());
+    }
+
+    static std::string app_image() {
+        std::string text;
+        std::vector<uint8_t> first(16);
+        std::vector<uint8_t> second(16);
+        for (uint8_t i = 0; i < 16; ++i) {
+            first[i] = i;
+            second[i] = static_cast<uint8_t>(0x10 + i);
+        }
+        return s1(0x100, first) + s1(0x110, second) +
+               s1(0x300, {0xDE, 0xAD, 0xBE, 0xEF, 0xCA, 0xFE, 0xF0, 0x0D});
+    }
+
+    TProgramResult run(const std::string& script, std::vector<std::string> parameters = LPT) {
+        sandbox_->write_file("run.cfg", script);
+        const std::string config = (sandbox_->program_dir() / "sim.ini").string();
+        setenv("VANTREL_SIM_CONFIG", config.c_str(), 1);
+        setenv("VANTREL_HW_PLUGIN", PLUGIN.c_str(), 1);
+        parameters.push_back("run.cfg");
+        return sandbox_->run("vantrel", parameters);
+    }
+
+    std::string file(const std::string& name) const {
+        return read_text(sandbox_->program_dir() / name);
+    }
+    bool exists(const std::string& name) const {
+        return std::filesystem::exists(sandbox_->program_dir() / name);
+    }
+
+    std::unique_ptr<TSandbox> sandbox_;
+};
+
+TEST_F(UploadSerial, UploadOfAProgrammedModuleHoldsItsBytes) {
+    const TProgramResult result = run("CM SIMFLASH.PCP 0\nSS APP.S19\nPM\nUM MODULE.S19\n");
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("CMD>UM MODULE.S19\nUploading to MODULE.S19 . Address $0006FFFF. "
+                              "Uploaded.\n"),
+              std::string::npos)
+        << result.out;
+    const TBytes uploaded = parse_srecords(file("MODULE.S19"));
+    ASSERT_EQ(uploaded.size(), MODULE_SIZE);
+    EXPECT_EQ(uploaded.begin()->first, 0u);
+    EXPECT_EQ(uploaded.rbegin()->first, MODULE_SIZE - 1);
+    TBytes expected = parse_srecords(app_image());
+    for (const auto& [address, value] : uploaded) {
+        const auto programmed = expected.find(address);
+        ASSERT_EQ(value, programmed == expected.end() ? 0xFF : programmed->second)
+            << "at " << hex(address, 8);
+    }
+    // Records past 0xFFFF are S2.
+    EXPECT_NE(file("MODULE.S19").find("\r\nS214010000FF"), std::string::npos);
+}
+
+TEST_F(UploadSerial, UploadOfARangeAtOddAddressesReplacesTheFile) {
+    sandbox_->write_file("RANGE.S19", "old content that must go\n");
+    const TProgramResult result = run("CM SIMFLASH.PCP 0\nSS APP.S19\nPM\nUR 103 124 RANGE.S19\n");
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    std::vector<uint8_t> first;
+    std::vector<uint8_t> second;
+    for (uint8_t i = 0; i < 16; ++i) {
+        first.push_back(static_cast<uint8_t>(3 + i));
+        second.push_back(i < 13 ? static_cast<uint8_t>(0x13 + i) : 0xFF);
+    }
+    EXPECT_EQ(file("RANGE.S19"), s1(0x103, first) + s1(0x113, second) + s1(0x123, {0xFF, 0xFF}));
+    EXPECT_NE(result.out.find("Uploading to RANGE.S19 . Address $00000124. Uploaded.\n"),
+              std::string::npos)
+        << result.out;
+}
+
+struct TEndCase {
+    const char* name;
+    std::string script;
+    int exit_code;
+    std::string expected;
+};
+
+class UploadSerialEnds : public UploadSerial, public ::testing::WithParamInterface<TEndCase> {};
+
+TEST_P(UploadSerialEnds, WithItsCodeAndNoFileLeftBehind) {
+    const TEndCase& c = GetParam();
+    const TProgramResult result = run(c.script);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+    EXPECT_NE(result.out.find(c.expected), std::string::npos) << result.out;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_->program_dir())) {
+        EXPECT_EQ(entry.path().filename().string().find("OUT.S19"), std::string::npos)
+            << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, UploadSerialEnds,
+    ::testing::Values(
+        TEndCase{"StartBelowModule", "CM SIMFLASH.PCP 1000\nUR FFF 1000 OUT.S19\n", 6,
+                 "CMD>UR FFF 1000 OUT.S19\nStarting address is not in module.\n"
+                 "ERROR 6 during script!\n"},
+        TEndCase{"EndBelowStart", "CM SIMFLASH.PCP 0\nUR 10 F OUT.S19\n", 7,
+                 "Ending address is not in module or is less than starting address.\n"
+                 "ERROR 7 during script!\n"},
+        TEndCase{"EndPastModule", "CM SIMFLASH.PCP 0\nUR 0 70000 OUT.S19\n", 7,
+                 "Ending address is not in module"},
+        TEndCase{"FolderMissing", "CM SIMFLASH.PCP 0\nUR 0 F NOWHERE/OUT.S19\n", 8,
+                 "Unable to open file NOWHERE/OUT.S19 for uploading.\nERROR 8 during script!\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TScriptCase {
+    const char* name;
+    std::string sim_extra;  // appended to the simulator's configuration
+    std::vector<std::string> parameters;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string script;
+    int exit_code;
+    std::vector<std::string> expected;  // texts the output holds, in this order
+    std::string serial_after;           // the serial file afterwards (empty: not looked at)
+};
+
+class SerialAndChecksum : public UploadSerial, public ::testing::WithParamInterface<TScriptCase> {};
+
+TEST_P(SerialAndChecksum, RunsTheScript) {
+    const TScriptCase& c = GetParam();
+    sandbox_->write_file("sim.ini", SIM_CONFIG + c.sim_extra);
+    for (const auto& [name, content] : c.files) {
+        sandbox_->write_file(name, content);
+    }
+    std::vector<std::string> parameters = LPT;
+    parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
+    const TProgramResult result = run(c.script, parameters);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+    size_t at = 0;
+    for (const std::string& text : c.expected) {
+        const size_t found = result.out.find(text, at);
+        EXPECT_NE(found, std::string::npos) << "missing: " << text << "\nin:\n" << result.out;
+        at = found == std::string::npos ? at : found + text.size();
+    }
+    if (!c.serial_after.empty()) {
+        EXPECT_EQ(file("NUM.SER"), c.serial_after);
+    }
+}
+
+const std::string SERIAL_010 = "0300001000393030393130393030";
+const std::string SERIAL_999 = "0300001000393930393930393930";
+const std::string CHECKSUM_SUCCESS =
+    "Verifying CRC-16 Checksum of device (vs S-record) ... Success.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialAndChecksum,
+    ::testing::Values(
+        TScriptCase{"ProgramsAndCountsUp",
+                    "",
+                    {},
+                    {{"NUM.SER", SERIAL_010}},
+                    "CM SIMFLASH.PCP 0\nCS NUM.SER\nPS\nSM 1000 1002\n",
+                    0,
+                    {"CMD>PS\nProgramming serial number 010 at address $00001000 Success.\n",
+                     "00001000 30 31 30 \n", DONE},
+                    "0300001000393030393130393130"},
+        TScriptCase{"EveryPositionWrapped",
+                    "",
+                    {},
+                    {{"NUM.SER", SERIAL_999}},
+                    "CM SIMFLASH.PCP 0\nCS NUM.SER\nPS\n",
+                    55,
+                    {"Programming serial number 999 at address $00001000 Success.\n"
+                     "Error - Can NOT update Serial Number.\nERROR 55 during script!\n"},
+                    SERIAL_999},
+        TScriptCase{
+            "NoSerialFileChosen", "", {}, {}, "CM SIMFLASH.PCP 0\nPS\n", 0, {"CMD>PS\n", DONE}, ""},
+        TScriptCase{"DigitsSplitOverTwoLines",
+                    "",
+                    {},
+                    {{"NUM.SER", "03000010003930303931\r\n30393030"}},
+                    "CM SIMFLASH.PCP 0\nCS NUM.SER\nPS\n",
+                    53,
+                    {"CMD>CS NUM.SERError reading Serial File NUM.SER\nERROR 53 during script!\n"},
+                    "03000010003930303931\r\n30393030"},
+        TScriptCase{"CountZero",
+                    "",
+                    {},
+                    {{"NUM.SER", "0000001000"}},
+                    "CM SIMFLASH.PCP 0\nCS NUM.SER\n",
+                    53,
+                    {"Error reading Serial File NUM.SER\n"},
+                    "0000001000"},
+        TScriptCase{"NumberOutsideTheModule",
+                    "",
+                    {},
+                    {{"NUM.SER", "020006FFFF393030393030"}},
+                    "CM SIMFLASH.PCP 0\nCS NUM.SER\nPS\n",
+                    53,
+                    {"CMD>PSError reading Serial File NUM.SER\nERROR 53 during script!\n"},
+                    "020006FFFF393030393030"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Checksum, SerialAndChecksum,
+    ::testing::Values(
+        TScriptCase{"ProgrammedModuleMatches",
+                    "",
+                    {},
+                    {},
+                    "CM SIMFLASH.PCP 0\nSS APP.S19\nPM\nVC\n",
+                    0,
+                    {"CMD>VC\n", CHECKSUM_SUCCESS, DONE},
+                    ""},
+        TScriptCase{"AFlippedByte",
+                    "",
+                    {},
+                    {{"FLIP.S19", s1(0x100, {0x00, 0x01}) + s1(0x300, {0xDE, 0xAC})}},
+                    "CM SIMFLASH.PCP 0\nSS APP.S19\nPM\nSS FLIP.S19\nVC\n",
+                    51,
+                    {"CMD>VC\n", "block 00000300-00000301 ... Error in block.\n",
+                     "ERROR 51 during script!\n"},
+                    ""},
+        TScriptCase{
+            "NoSortRefuses",
+            "",
+            {"NOSORT"},
+            {},
+            "CM SIMFLASH.PCP 0\nSS APP.S19\nVC\n",
+            52,
+            {"CMD>VC\nSorting must be enabled to verify checksum.\nERROR 52 during script!\n"},
+            ""},
+        TScriptCase{"NoSrecordFileEvenWithNoSort",
+                    "",
+                    {"NOSORT"},
+                    {},
+                    "CM SIMFLASH.PCP 0\nVC\n",
+                    5,
+                    {"CMD>VC\nError - S record file is not selected.\nERROR 5 during script!\n"},
+                    ""},
+        TScriptCase{"NoDataInTheModule",
+                    "",
+                    {},
+                    {{"FAR.S19", "S30900800000010203046C\r\n"}},
+                    "CM SIMFLASH.PCP 0\nSS FAR.S19\nVC\n",
+                    50,
+                    {"Verifying CRC-16 Checksum of device ... Error - no valid data in range of "
+                     "module.\nERROR 50 during script!\n"},
+                    ""},
+        // The routine reads linear addresses and selects no page.
+        TScriptCase{"PagedModuleFails",
+                    "",
+                    {},
+                    {{"PAGED.S19", "S3091001000001020304DB\r\n"}},
+                    "CM SIMPAGED.PCP 10000000\nSS PAGED.S19\nPM\nSM 10010000 10010003\nVC\n",
+                    51,
+                    {"10010000 01 02 03 04 \n", "Error in block.\nERROR 51 during script!\n"},
+                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

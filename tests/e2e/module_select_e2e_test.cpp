@@ -58,7 +58,8 @@ protected:
             std::filesystem::copy_file(std::filesystem::path(VANTREL_ALGORITHMS_DIR) / file,
                                        sandbox_->program_dir() / file);
         }
-        std::filesystem::copy_file(SIM_POD, sandbox_->program_dir() / "QLUSBV1.so");
+        std::filesystem::copy_file(SIM_POD, sandbox_->program_dir() / "QLUSBV1.so",
+                                   std::filesystem::copy_options::overwrite_existing);
         // A copy of SIMFLASH.PCP whose LK takes no parameter (the trailer no longer matches).
         std::string pcp = read_text(sandbox_->program_dir() / "SIMFLASH.PCP");
         const size_t lk = pcp.find("USER=LK");

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"USB1"},
                        "RE\n",
                        32,
-                       {"Parallel printer port LPTE is not available.\n"}},
+                       {"Parallel printer port USB1 is not available.\n"}},
         TInterfaceCase{"Card",
                        "[interface]\nkind = pci\nport = 1\n",
                        {"PCI1"},
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"INTERFACE=ZEPHLONPRO", "PORT=COM1"},
                        "RE\n",
                        32,
-                       {"Parallel printer port LPTY is not available.\n"}}),
+                       {"Parallel printer port COM1 is not available.\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VantrelInterfaces, LptAddressIsFiledInTheKeyStore) {

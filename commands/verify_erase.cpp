@@ -326,6 +326,7 @@ void blank_check_range() {
 }
 
 void erase(int routine_entry, uint32_t target_start, uint32_t byte_count) {
+    invalidate_module_cache();
     voltage_on();
     const uint32_t start = select_routine_section(entry(routine_entry), true);
     print_line("");

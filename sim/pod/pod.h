@@ -38,8 +38,7 @@
 // (0x7FFE) and the checksum byte (0x7FFF). The checksum is a CRC-8 (polynomial 0x07, initial 0)
 // over the block's bytes from 0x7FFE down to 0x4000. Erased areas read FF.
 //
-// Firmware-update commands (served by the boot firmware; pod_update.cpp), each answered with a
-// reply word, 0 for success:
+// Firmware-update commands (pod_update.cpp), each answered with a reply word, 0 for success:
 //   07 8E                     reply two words: the running firmware's identification (type code
 //                             + 0x30, '.', the two version digits)
 //   07 8B p_hi p_lo           erase page p (0x40-0x5F, 512 bytes each of the update block)

@@ -48,7 +48,7 @@ void TSimPod::report_version(const std::vector<uint8_t>&) {
 
 void TSimPod::erase_page(const std::vector<uint8_t>& payload) {
     const unsigned page = (unsigned{payload[2]} << 8) | payload[3];
-    if (application_running_ || page < FIRST_PAGE || page > LAST_PAGE) {
+    if (page < FIRST_PAGE || page > LAST_PAGE) {
         put_word(REPLY_REFUSED);
         return;
     }
@@ -82,8 +82,7 @@ void TSimPod::program_bytes(const std::vector<uint8_t>& payload) {
     }
     const uint32_t address =
         (uint32_t{payload[5]} << 16) | (uint32_t{payload[6]} << 8) | payload[7];
-    if (application_running_ || address < TARGET_BLOCK ||
-        address + count > TARGET_BLOCK + POD_AREA_SIZE) {
+    if (address < TARGET_BLOCK || address + count > TARGET_BLOCK + POD_AREA_SIZE) {
         put_word(REPLY_REFUSED);
         return;
     }

@@ -95,8 +95,6 @@ TEST_F(SimPodUpdate, FullUpdateStartsTheNewApplication) {
     make_pod(TPodConfig{});
     talk(*pod_, {0x07, 0x90});
     EXPECT_EQ(version(), (std::vector<uint8_t>{POD_ACK, '5', '.', '1', '2'}));
-    EXPECT_EQ(talk(*pod_, erase(0x40)), (std::vector<uint8_t>{POD_ACK, 0x00, 0xFF}))
-        << "the application cannot erase itself";
     talk(*pod_, {0x07, 0x8F});
     ASSERT_EQ(erase_all(), WORD_OK);
     const auto image = new_firmware();

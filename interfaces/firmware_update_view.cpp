@@ -37,8 +37,17 @@ void TTerminalUpdateView::open(const std::string& current_text, const std::strin
     print_line("Current Firmware: " + current_text + "   Update Firmware: " + update_text);
 }
 
-// Rewrites the status line in place: back over what differs, then the new text.
+// Rewrites the status line in place: back over what differs, then the new text. When other
+// output (a detection line) came in between, the status starts afresh on a new line.
 void TTerminalUpdateView::status(const std::string& text) {
+    const bool ours =
+        line_open_ && line_pending() && !status_lines().empty() && status_lines().back() == shown_;
+    if (!ours) {
+        if (line_pending()) {
+            print_line("");
+        }
+        shown_.clear();
+    }
     const auto common = static_cast<std::size_t>(
         std::mismatch(shown_.begin(), shown_.end(), text.begin(), text.end()).first -
         shown_.begin());
@@ -48,7 +57,7 @@ void TTerminalUpdateView::status(const std::string& text) {
 }
 
 void TTerminalUpdateView::end_status_line() {
-    if (line_open_) {
+    if (line_pending()) {
         print_line("");
     }
     shown_.clear();

@@ -6,6 +6,7 @@
 #include "commands/script.h"
 #include "image/image_store.h"
 #include "interfaces/connection_settings.h"
+#include "interfaces/firmware_update_view.h"
 #include "shell/startup.h"
 #include "transports/ftdi.h"
 #include "transports/wdusb.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     register_shutdown_step(TShutdownSlot::CONNECTION_SETTINGS, end_interfaces);
     register_shutdown_step(TShutdownSlot::COMMAND_SETTINGS, save_command_settings);
     register_shutdown_step(TShutdownSlot::IMAGE_STORE, clear_image);
+    install_firmware_update_window();
     TStartupHooks hooks;
     hooks.process_command_line = [] {
         ftdi_load_at_start();

@@ -16,6 +16,7 @@
 #include "commands/module_state.h"
 #include "commands/operations.h"
 #include "commands/script.h"
+#include "commands/verify_erase.h"
 #include "image/image_loader.h"
 #include "image/image_store.h"
 #include "image/range_check.h"
@@ -163,6 +164,7 @@ void program_block() {
         return;
     }
     print_text(BACKSPACES_8 + hex_long(state.block_start));
+    invalidate_module_cache();
     voltage_on();
     const uint32_t start = select_routine_section(program_entry(), true);
     set_stack();
@@ -351,6 +353,7 @@ void cmf_run_call(uint32_t first_page, uint32_t mask, uint32_t count) {
     state.block_start = base() + row_offset;
     print_text(BACKSPACES_44 + hex_long(state.block_start));
     print_text(" BlockMask=$" + hex_long(mask) + " Pages=$" + hex_long(count));
+    invalidate_module_cache();
     voltage_on();
     const uint32_t start = select_routine_section(program_entry(), true);
     set_stack();

@@ -61,6 +61,25 @@ bool in_module(uint32_t address) {
     halt_script(code);
 }
 
+// One file address: progress at each 256-byte boundary, the byte (or the end of a record at a gap
+// in the module), and the look for Esc.
+void upload_address(uint32_t address) {
+    if ((address & 0xFF) == 0) {
+        print_text(BACKSPACES + hex_long(address));
+    }
+    const bool written = address_in_module(address)
+                             ? srecord_out_byte(static_cast<uint8_t>(
+                                   read_module_byte_cached(target_address(address))))
+                             : srecord_out_skip_to(address + 1);
+    if (!written) {
+        stop_upload(address, UPLOAD_WRITE_ERROR_TEXT, ERROR_UPLOAD_WRITE);
+    }
+    if ((address & ABORT_POLL_MASK) == ABORT_POLL_MASK && poll_abort() &&
+        take_abort_key() == ABORT_KEY_ESCAPE) {
+        stop_upload(address, UPLOAD_CANCELLED_TEXT, ERROR_UPLOAD_CANCELLED);
+    }
+}
+
 }  // namespace
 
 void upload(int32_t low, int32_t high) {
@@ -79,22 +98,7 @@ void upload(int32_t low, int32_t high) {
     srecord_writer_start([&file](const std::string& record) { return file.write(record); },
                          static_cast<uint32_t>(low));
     for (int64_t a = low; a <= high; ++a) {
-        const auto address = static_cast<uint32_t>(a);
-        if ((address & 0xFF) == 0) {
-            print_text(BACKSPACES + hex_long(address));
-        }
-        if (address_in_module(address)) {
-            const uint16_t v = read_module_byte_cached(target_address(address));
-            if (!srecord_out_byte(static_cast<uint8_t>(v))) {
-                stop_upload(address, UPLOAD_WRITE_ERROR_TEXT, ERROR_UPLOAD_WRITE);
-            }
-        } else if (!srecord_out_skip_to(address + 1)) {
-            stop_upload(address, UPLOAD_WRITE_ERROR_TEXT, ERROR_UPLOAD_WRITE);
-        }
-        if ((address & ABORT_POLL_MASK) == ABORT_POLL_MASK && poll_abort() &&
-            take_abort_key() == ABORT_KEY_ESCAPE) {
-            stop_upload(address, UPLOAD_CANCELLED_TEXT, ERROR_UPLOAD_CANCELLED);
-        }
+        upload_address(static_cast<uint32_t>(a));
     }
     if (!srecord_out_flush() || !file.commit()) {
         stop_upload(static_cast<uint32_t>(high), UPLOAD_WRITE_ERROR_TEXT, ERROR_UPLOAD_WRITE);

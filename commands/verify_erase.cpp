@@ -61,6 +61,17 @@ void fail_line(const std::string& text, int32_t code) {
     halt_script(code);
 }
 
+// A slot answers for the addresses it read. On a paged module the bytes read past the end of the
+// base's page come from the window repeating (the same page again), not from the next page, so
+// they are not taken: the address misses and is read through its own page.
+bool slot_holds(const TCacheSlot& slot, uint32_t target) {
+    if (!slot.used || target - slot.base >= CACHE_SLOT_SIZE) {
+        return false;
+    }
+    const TModuleDescription& d = module_description();
+    return !d.paging_set || ((target ^ slot.base) & ~d.paging_mask) == 0;
+}
+
 uint16_t slot_byte(const TCacheSlot& slot, uint32_t target) {
     const uint32_t at = target - slot.base;
     return slot.failed.at(at) != 0 ? READ_FAILED : slot.data.at(at);
@@ -116,7 +127,7 @@ uint16_t read_module_byte_cached(uint32_t target) {
         state.cache_valid = true;
     }
     for (const TCacheSlot& slot : state.slots) {
-        if (slot.used && target - slot.base < CACHE_SLOT_SIZE) {
+        if (slot_holds(slot, target)) {
             return slot_byte(slot, target);
         }
     }
@@ -315,6 +326,7 @@ void blank_check_range() {
 }
 
 void erase(int routine_entry, uint32_t target_start, uint32_t byte_count) {
+    invalidate_module_cache();
     voltage_on();
     const uint32_t start = select_routine_section(entry(routine_entry), true);
     print_line("");

@@ -7,7 +7,8 @@
 // - The read cache holds 16 slots of 1024 bytes (round robin), filled by one block read each after
 //   select_page; read_module_byte_cached answers 0..255, or READ_FAILED for a byte the target
 //   could not read (verify reports such a byte as a difference). invalidate_module_cache() empties
-//   it; verify does so at its start, and the command loop after every command.
+//   it; verify does so at its start, and every erase and every block or page row programmed does
+//   too, so a later read never sees the module as it was before.
 // - Operations end the script through halt_script on failure: 3, 4, 5, 6, 7 (and the range
 //   check's 1, 2, 53), 24, 25, 26, 27, 28, 29, 1 (a routine cancelled by the user). An erase
 //   switches the programming voltage off (or prompts to) before it ends, whatever the outcome;

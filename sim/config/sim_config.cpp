@@ -166,6 +166,25 @@ public:
         fail("pod", "fault", "none, no_ack, wrong_ack, reply_timeout, short_reply or unplugged");
     }
 
+    void pod_update_fault(TPodUpdateFault& out) {
+        auto text = lower_case(ini_.read("pod", "update_fault"));
+        if (!text) {
+            return;
+        }
+        const std::pair<const char*, TPodUpdateFault> faults[] = {
+            {"none", TPodUpdateFault::NONE},
+            {"erase", TPodUpdateFault::ERASE},
+            {"block", TPodUpdateFault::BLOCK},
+            {"vanish", TPodUpdateFault::VANISH}};
+        for (const auto& [name, fault] : faults) {
+            if (*text == name) {
+                out = fault;
+                return;
+            }
+        }
+        fail("pod", "update_fault", "none, erase, block or vanish");
+    }
+
     void pod_firmware(std::string& out) {
         auto text = ini_.read("pod", "firmware");
         if (!text) {
@@ -352,6 +371,9 @@ void read_pod(TConfigReader& reader, TPodConfig& pod) {
     reader.pod_list(pod.pods);
     reader.pod_fault(pod.fault);
     reader.number32("pod", "fault_after", 0, UINT32_MAX, pod.fault_after);
+    reader.pod_update_fault(pod.update_fault);
+    reader.number32("pod", "update_fault_at", 0, UINT32_MAX, pod.update_fault_at);
+    reader.text("pod", "state_file", pod.state_file);
 }
 
 }  // namespace

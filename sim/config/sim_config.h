@@ -43,6 +43,12 @@
 //                              empty: no pod attached
 //   fault = none               none, no_ack, wrong_ack, reply_timeout, short_reply or unplugged
 //   fault_after = 0            packets the pod serves correctly before the fault starts
+//   update_fault = none        none; erase: page erases fail; block: programmed blocks are
+//                              rejected; vanish: the pod is unplugged mid-update
+//   update_fault_at = 0        update commands (page erases and block programs, counted from 0)
+//                              the pod serves before the update fault starts
+//   state_file =               a file keeping the pod's update block across runs (read when the
+//                              pod starts, rewritten after each erase or program); empty: none
 //   [pci]                      the simulated PCI card (kind = pci, port = card number)
 //   busy_reads = 0             reads of the shift engine's result register that answer busy
 //                              after each command (0xFFFFFFFF: a card that never finishes)
@@ -83,6 +89,7 @@ struct TFlashFaults {
 };
 
 enum class TPodFault { NONE, NO_ACK, WRONG_ACK, REPLY_TIMEOUT, SHORT_REPLY, UNPLUGGED };
+enum class TPodUpdateFault { NONE, ERASE, BLOCK, VANISH };
 
 struct TPodEntry {
     std::string serial;
@@ -96,6 +103,9 @@ struct TPodConfig {
     std::vector<TPodEntry> pods = {{"QL4000001", "Quorlan PowerPC BDM"}};
     TPodFault fault = TPodFault::NONE;
     uint32_t fault_after = 0;
+    TPodUpdateFault update_fault = TPodUpdateFault::NONE;
+    uint32_t update_fault_at = 0;
+    std::string state_file;
 };
 
 struct TSimConfig {

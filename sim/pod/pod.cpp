@@ -51,6 +51,10 @@ const TSimPod::TCommand TSimPod::COMMANDS[] = {
     {GROUP_PORT, 0x95, 2, &TSimPod::report_checksum},
     {GROUP_PORT, 0x90, 2, &TSimPod::start_application},
     {GROUP_PORT, 0x8F, 2, &TSimPod::start_boot},
+    {GROUP_PORT, 0x8E, 2, &TSimPod::report_version},
+    {GROUP_PORT, 0x8B, 4, &TSimPod::erase_page},
+    {GROUP_PORT, 0x8C, 8, &TSimPod::erase_check},
+    {GROUP_PORT, 0x8A, 0, &TSimPod::program_bytes},
     {GROUP_MEMORY, ANY_CODE, 4, &TSimPod::read_memory},
 };
 
@@ -59,9 +63,13 @@ TSimPod::TSimPod(const TPodConfig& config, TMpc5xxChip* chip) : config_(config),
         lines_ = std::make_unique<TParallelCable>(*chip_);
     }
     memory_.fill(0xFF);
-    if (config_.erased) {
-        return;
+    if (!config_.erased) {
+        fill_firmware();
     }
+    load_state();
+}
+
+void TSimPod::fill_firmware() {
     const int type_code = config_.type_code >= 0 ? config_.type_code : config_.firmware[0] - '0';
     for (uint32_t i = 0; i < POD_AREA_SIZE; ++i) {
         // Stand-in firmware code: any bytes other than an erased area's.
@@ -155,6 +163,9 @@ void TSimPod::serve(const std::vector<uint8_t>& payload) {
             (this->*command.handler)(payload);
             break;
         }
+    }
+    if (unplugged_) {
+        return;
     }
     if (faulted && config_.fault == TPodFault::REPLY_TIMEOUT) {
         reply_.clear();

@@ -37,7 +37,20 @@
 // code + 0x30, '.', and the version's two last digits; the update block ends with the key byte
 // (0x7FFE) and the checksum byte (0x7FFF). The checksum is a CRC-8 (polynomial 0x07, initial 0)
 // over the block's bytes from 0x7FFE down to 0x4000. Erased areas read FF.
-// The firmware-update commands join the command table in pod.cpp.
+//
+// Firmware-update commands (pod_update.cpp), each answered with a reply word, 0 for success:
+//   07 8E                     reply two words: the running firmware's identification (type code
+//                             + 0x30, '.', the two version digits)
+//   07 8B p_hi p_lo           erase page p (0x40-0x5F, 512 bytes each of the update block)
+//   07 8C 00 40 00 0F 80 00   erase check: 0 when the whole update block reads FF
+//   07 8A 00 00 n a2 a1 a0 d0 .. d(n-1)    program n bytes (1..64) at the target address a2a1a0
+//                             (0x0F8000-0x0FBFFF, the update block at 0x4000 in pod memory); flash
+//                             bits only go from 1 to 0, and a block that does not read back as
+//                             sent is answered non-zero
+// Update faults ([pod] update_fault) strike from the (update_fault_at + 1)-th erase or program
+// on: erases fail, blocks are rejected unprogrammed, or the pod is unplugged at that command.
+// With a state file the update block is read from it when the pod starts and written back
+// (atomically: a temporary file renamed over it) after each erase or program.
 //
 // Faults (TPodFault), from the (fault_after + 1)-th packet on: no acknowledge at all, a wrong
 // acknowledge byte, acknowledge without the reply, only the first reply byte, or unplugged (that
@@ -111,11 +124,20 @@ private:
     void start_application(const std::vector<uint8_t>& payload);
     void start_boot(const std::vector<uint8_t>& payload);
     void read_memory(const std::vector<uint8_t>& payload);
+    void report_version(const std::vector<uint8_t>& payload);
+    void erase_page(const std::vector<uint8_t>& payload);
+    void erase_check(const std::vector<uint8_t>& payload);
+    void program_bytes(const std::vector<uint8_t>& payload);
+    bool update_fault_strikes(TPodUpdateFault fault);
+    void put_word(uint16_t word);
+    void load_state();
+    void save_state() const;
 
     void put_data_reply(bool control, uint32_t value);
     void put_command_reply(bool control, uint8_t command);
     void put(uint8_t byte) { reply_.push_back(byte); }
     void fill_identification(uint16_t area, int type_code, const std::string& firmware);
+    void fill_firmware();
 
     TPodConfig config_;
     TMpc5xxChip* chip_;
@@ -126,6 +148,7 @@ private:
     uint64_t packets_ = 0;
     bool refused_ = false;  // the packet being served is malformed
     bool unplugged_ = false;
+    uint32_t update_commands_ = 0;
 
     // Packet assembly.
     enum class TStage { START_1, START_2, LENGTH_HIGH, LENGTH_LOW, PAYLOAD };

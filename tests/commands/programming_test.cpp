@@ -5,7 +5,9 @@
 #include <bit>
 #include <ostream>
 
+#include "shell/main_window.h"
 #include "tests/commands/programming_fixture.h"
+#include "ui/recording_front_end.h"
 
 namespace {
 
@@ -192,6 +194,23 @@ TEST_F(ProgrammingTest, VoltagePromptWithoutKeyInputGoesOn) {
     voltage_on();
     EXPECT_EQ(status_bar_text(), NO_KEY_INPUT_TEXT);
     EXPECT_TRUE(printed(VOLTAGE_ON_PROMPT));
+}
+
+// A key typed in the window (after a few polls) answers the prompt; a close scripted much later
+// bounds the test should the key never arrive.
+TEST_F(ProgrammingTest, VoltagePromptWaitsForAKey) {
+    module_state().entry[ENTRY_VOLTAGE_OFF] = 0;
+    TRecordingFrontEnd view;
+    view.set_events(&main_window_events());
+    attach_front_end(&view);
+    view.script({TScriptedKind::KEY, 'x', 5});
+    view.script({TScriptedKind::CLOSE, 0, 100000});
+    const auto code = run([] { voltage_off(); });
+    attach_front_end(nullptr);
+    EXPECT_EQ(code, std::nullopt);
+    EXPECT_GE(view.polls, 5);
+    EXPECT_NE(status_bar_text(), NO_KEY_INPUT_TEXT);
+    EXPECT_TRUE(printed(VOLTAGE_OFF_PROMPT));
 }
 
 struct TCancelCase {

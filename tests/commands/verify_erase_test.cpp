@@ -26,6 +26,17 @@ TEST_F(VerifyEraseTest, CachedReadsMatchTheModuleAcrossSlots) {
     EXPECT_EQ(read_module_byte_cached(module_ + 0x20), 0x00);
 }
 
+TEST_F(VerifyEraseTest, ProgrammingAndErasingEmptyTheCache) {
+    invalidate_module_cache();
+    EXPECT_EQ(read_module_byte_cached(module_ + 0x10), pattern(0x10));
+    feed({{BASE + 0x10, 1}});
+    EXPECT_EQ(read_module_byte_cached(module_ + 0x10), data_byte(BASE + 0x10));
+    module_state().entry[ENTRY_ERASE_BYTES] = place(0x100, {0x38000000, TRAP});
+    bdm_write_byte(module_ + 0x10, 0xFF);
+    erase(ENTRY_ERASE_BYTES, module_, 0x20);
+    EXPECT_EQ(read_module_byte_cached(module_ + 0x10), 0xFF);
+}
+
 TEST_F(VerifyEraseTest, SeventeenSlotsEvictTheFirst) {
     invalidate_module_cache();
     read_module_byte_cached(module_);

@@ -160,6 +160,27 @@ TEST_F(UploadSerial, UploadOfARangeAtOddAddressesReplacesTheFile) {
         << result.out;
 }
 
+// The same operations over the card and the pod: program, upload a range, check the CRC and
+// program a serial number in one script.
+TEST_F(UploadSerial, EveryOperationOverTheCardAndThePod) {
+    std::filesystem::copy_file(std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so",
+                               sandbox_->program_dir() / "QLUSBV1.so");
+    const std::vector<std::pair<std::string, std::string>> interfaces = {
+        {"[interface]\nkind = pci\nport = 1\n", "PCI1"}, {"[interface]\nkind = pod\n", "USB1"}};
+    for (const auto& [section, parameter] : interfaces) {
+        sandbox_->remove_file("flash.bin");
+        sandbox_->write_file("sim.ini", "[target]\nflash_file = flash.bin\n" + section);
+        sandbox_->write_file("NUM.SER", "0300001000393030393130393030");
+        const TProgramResult result =
+            run("CM SIMFLASH.PCP 0\nSS APP.S19\nPM\nUR 10E 111 PART.S19\nVC\nCS NUM.SER\nPS\n",
+                {parameter});
+        EXPECT_EQ(result.exit_code, 0) << result.out;
+        EXPECT_EQ(file("PART.S19"), s1(0x10E, {0x0E, 0x0F, 0x10, 0x11})) << parameter;
+        EXPECT_NE(result.out.find("(vs S-record) ... Success.\n"), std::string::npos) << result.out;
+        EXPECT_EQ(file("NUM.SER"), "0300001000393030393130393130") << parameter;
+    }
+}
+
 struct TEndCase {
     const char* name;
     std::string script;

@@ -98,6 +98,7 @@ TEST_F(SimConfigTest, BadValuesAreRefusedNamingTheKey) {
         {"[target]\ngpr_stuck_bits=7:0x1\n", "gpr_stuck_bits"},
         {"[target]\ngpr_stuck_bits=7:0x1:0:1\n", "gpr_stuck_bits"},
         {"[pod]\nfirmware=5.12\n", "firmware"},
+        {"[pod]\nupdate_fault=crc\n", "update_fault"},
         {"[pod]\nfirmware=5120\n", "firmware"},
         {"[pod]\ntype_code=0xD0\n", "type_code"},
         {"[pod]\nfault=noisy\n", "fault"},
@@ -125,7 +126,8 @@ TEST_F(SimConfigTest, ReadsThePodSection) {
 
     ASSERT_TRUE(sim_config_read_file(
         write_file("[pod]\nfirmware=314\ntype_code=17\nerased=yes\nfault=SHORT_REPLY\n"
-                   "fault_after=3\npods= QL4000002 : Quorlan PowerPC BDM 2 ,QL9\n"),
+                   "fault_after=3\npods= QL4000002 : Quorlan PowerPC BDM 2 ,QL9\n"
+                   "update_fault=Vanish\nupdate_fault_at=7\nstate_file=/tmp/pod.state\n"),
         config, error))
         << error;
     EXPECT_EQ(config.pod.firmware, "314");
@@ -133,6 +135,9 @@ TEST_F(SimConfigTest, ReadsThePodSection) {
     EXPECT_TRUE(config.pod.erased);
     EXPECT_EQ(config.pod.fault, TPodFault::SHORT_REPLY);
     EXPECT_EQ(config.pod.fault_after, 3u);
+    EXPECT_EQ(config.pod.update_fault, TPodUpdateFault::VANISH);
+    EXPECT_EQ(config.pod.update_fault_at, 7u);
+    EXPECT_EQ(config.pod.state_file, "/tmp/pod.state");
     ASSERT_EQ(config.pod.pods.size(), 2u);
     EXPECT_EQ(config.pod.pods[0].serial, "QL4000002");
     EXPECT_EQ(config.pod.pods[0].description, "Quorlan PowerPC BDM 2");

@@ -6,6 +6,7 @@
 #include "commands/module_state.h"
 #include "commands/operations.h"
 #include "commands/script.h"
+#include "commands/verify_erase.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -131,8 +132,10 @@ int recognise_line() {
 
 // Runs the operation of current_command with command_busy set. The flag falls back however the
 // operation ends: a command that fails ends the script, and the program must then see that no
-// command runs, or it would keep waiting for one (Esc, end of input, Quit).
+// command runs, or it would keep waiting for one (Esc, end of input, Quit). Each command reads the
+// module afresh: the one before may have changed it (a user command, GO, RE).
 void run_current_command() {
+    invalidate_module_cache();
     struct TBusy {
         TBusy() { set_command_busy(true); }
         ~TBusy() { set_command_busy(false); }

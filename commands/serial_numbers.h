@@ -22,8 +22,6 @@
 #include "commands/serial_file.h"
 #include "shell/halt.h"
 
-// Code 54 is shared with the command line's port/interface error.
-constexpr int32_t ERROR_SERIAL_WRITE = ERROR_PORT_INTERFACE_SETTINGS;
 
 struct TSerialState {
     TSerialNumber number;

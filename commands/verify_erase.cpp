@@ -26,9 +26,6 @@ namespace {
 
 constexpr uint16_t COMMAND_SS = 14;
 constexpr uint32_t ROUTINE_WAIT_MS = 2000;
-constexpr int32_t ERROR_WORD_NOT_ERASED = 25;
-constexpr int32_t ERROR_NO_BYTE_CHECK = 26;
-constexpr int32_t ERROR_BYTE_NOT_ERASED = 27;
 const std::string BACKSPACES_8(8, '\b');
 
 struct TCacheSlot {

@@ -2,9 +2,10 @@
 # The Debian package: its metadata and files, the thermlink header, library and pkg-config file
 # as a C program uses them, and the installed vantrel run through its launcher (a program folder
 # per user, the run log) against the simulated PCI card.
-# Usage: package_test.sh <build folder> <simulator folder> <C compiler>
+# Usage: package_test.sh <build folder> <simulator folder> <C compiler> [<sanitizer flags>]
+# (a sanitized tree's library needs its runtime in the program built against it)
 set -uo pipefail
-build="$1" sim_bin="$2" cc="$3"
+build="$1" sim_bin="$2" cc="$3" sanitize="${4:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -47,7 +48,7 @@ flags=$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs thermlink)
 printf '#include <stdio.h>\n#include <thermlink.h>\nint main(void) { printf("%%u\\n", ShutdownPrinter()); return 0; }\n' \
     >"$work/host.c"
 # shellcheck disable=SC2086
-if "$cc" "$work/host.c" $flags -o "$work/host"; then
+if "$cc" $sanitize "$work/host.c" $flags -o "$work/host"; then
     [ "$(LD_LIBRARY_PATH="$lib_dir" "$work/host")" = 6 ] || fail "ShutdownPrinter without a port"
 else
     fail "building against the installed thermlink"

@@ -2,8 +2,9 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+PREFIX ?= /usr/local
 
-.PHONY: all bootstrap build build-asan test test-release test-asan demo bench fuzz algorithms clean
+.PHONY: all bootstrap build build-asan test test-release test-asan demo install deb bench fuzz algorithms clean
 
 all: build
 
@@ -29,6 +30,13 @@ test: test-release test-asan
 
 demo: build
 	scripts/demo $(BUILD)
+
+# Installs under PREFIX (DESTDIR honoured); the Debian package lands in $(BUILD).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench:
 	scripts/bootstrap --bench

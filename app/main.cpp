@@ -7,15 +7,50 @@
 #include "image/image_store.h"
 #include "interfaces/connection_settings.h"
 #include "interfaces/firmware_update_view.h"
+#include "interfaces/interface.h"
+#include "shell/run_log.h"
 #include "shell/startup.h"
 #include "transports/ftdi.h"
 #include "transports/wdusb.h"
 
 namespace {
 
+// The port's name as the command line gives it (LPT1, PCI1, USB1, COM1, a network address).
+std::string port_name(uint16_t port) {
+    struct TRange {
+        uint16_t first, last;
+        const char* prefix;
+        uint16_t base;
+    };
+    static constexpr TRange RANGES[] = {{1, 9, "LPT", 0},
+                                        {10, 19, "PCI", 10},
+                                        {20, 39, "USB", 20},
+                                        {40, 59, "COM", 40},
+                                        {100, 119, "USB", 100}};
+    for (const TRange& r : RANGES) {
+        if (port >= r.first && port <= r.last) {
+            return r.prefix + std::to_string(port - r.base);
+        }
+    }
+    if (port >= 60 && port <= 99 && !connection_settings().network_address.empty()) {
+        return connection_settings().network_address;
+    }
+    return std::to_string(port);
+}
+
+// The interface and port the run used, for the run log.
+void log_interface() {
+    const auto selection = static_cast<size_t>(interface_selection());
+    if (selection < INTERFACE_LIST.size()) {
+        run_log_set_interface(INTERFACE_LIST[selection]);
+    }
+    run_log_set_port(port_name(connection_settings().port));
+}
+
 // The end of the interface layers: the connection settings written back, the pod closed and both
 // USB libraries released.
 void end_interfaces() {
+    log_interface();
     save_connection_settings();
     ftdi_release_at_end();
     wdusb_unload();

@@ -9,6 +9,7 @@
 #include "platform/program_path.h"
 #include "shell/halt.h"
 #include "shell/output.h"
+#include "shell/run_log.h"
 #include "shell/text.h"
 #include "target/algorithm_file.h"
 
@@ -179,6 +180,7 @@ bool scan_values(TScan& scan) {
 void open_script(const std::string& name) {
     preprocess_script(name);
     script_open(name);
+    run_log_set_script(name);
 }
 
 void scan_parameter(TScan& scan) {

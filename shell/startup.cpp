@@ -11,6 +11,7 @@
 #include "shell/halt.h"
 #include "shell/main_window.h"
 #include "shell/output.h"
+#include "shell/run_log.h"
 #include "shell/text.h"
 
 namespace {
@@ -142,6 +143,7 @@ int run_vantrel(int argc, char** argv, const TStartupHooks& hooks, TFrontEnd* fr
     if (guard.acquire(instance_guard_name(program_path())) == TGuardResult::OTHER_RUNNING) {
         return 0;
     }
+    run_log_begin();
     guard.set_activation_handler([] { main_window_events().on_activation(); });
     state.guard = &guard;
     set_idle_handler([&guard] { guard.poll(); });
@@ -153,6 +155,7 @@ int run_vantrel(int argc, char** argv, const TStartupHooks& hooks, TFrontEnd* fr
         front_end = own_front_end.get();
     }
     int code = run_with_front_end(hooks, *front_end);
+    run_log_finish(code);
     set_idle_handler(nullptr);
     state.guard = nullptr;
     guard.release();

@@ -4,7 +4,8 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap build build-asan test test-release test-asan demo install deb bench fuzz algorithms clean
+.PHONY: all bootstrap build build-asan test test-release test-asan demo install deb bench fuzz fuzz-long
+        algorithms clean
 
 all: build
 
@@ -48,6 +49,10 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+
+FUZZ_SECONDS ?= 60
+fuzz-long: fuzz
+	fuzz/run_long build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench

@@ -1,11 +1,14 @@
 // A scratch file for targets whose parser reads from disk: one per process, rewritten with each
-// input, removed at exit.
+// input, removed at exit. It lives in TMPDIR when that is set, else in /dev/shm when there is one:
+// rewriting a file on a disk file system can wait for the disk at every input (ext4 writes out a
+// file truncated and rewritten), which made file-reading targets a hundred times slower.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,8 +16,7 @@
 class TFuzzFile {
 public:
     explicit TFuzzFile(const std::string& name)
-        : path_(std::filesystem::temp_directory_path() /
-                ("vantrel_fuzz_" + std::to_string(::getpid()) + "_" + name)) {}
+        : path_(scratch_folder() / ("vantrel_fuzz_" + std::to_string(::getpid()) + "_" + name)) {}
     ~TFuzzFile() {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
@@ -30,5 +32,13 @@ public:
     }
 
 private:
+    static std::filesystem::path scratch_folder() {
+        std::error_code error;
+        if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error)) {
+            return "/dev/shm";
+        }
+        return std::filesystem::temp_directory_path();
+    }
+
     std::filesystem::path path_;
 };

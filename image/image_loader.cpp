@@ -1,5 +1,7 @@
 #include "image/image_loader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,12 @@ constexpr size_t LINE_KEEP = 1024;
 // events, and lines take well under a microsecond each.
 constexpr unsigned ABORT_POLL_LINES = 64;
 
+// Module state: the largest read, lowered by tests and the fuzz target to cross chunk boundaries.
+struct TLoaderSettings {
+    size_t read_chunk = READ_CHUNK;
+};
+TLoaderSettings settings;
+
 struct TFileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -32,7 +40,13 @@ using TFile = std::unique_ptr<std::FILE, TFileCloser>;
 // Delivers the lines of a file, plain or scrambled, without their line ends.
 class TLineReader {
 public:
-    TLineReader(TFile file, bool scrambled) : file_(std::move(file)), scrambled_(scrambled) {}
+    // The buffer holds the whole file when it is smaller than a read chunk (the +1 lets the
+    // first read see the end), so a short file costs no more memory than its own size.
+    TLineReader(TFile file, bool scrambled, size_t file_size)
+        : file_(std::move(file)),
+          scrambled_(scrambled),
+          size_(std::min(settings.read_chunk, file_size + 1)),
+          buffer_(std::make_unique_for_overwrite<uint8_t[]>(size_)) {}
 
     bool next_line(std::span<const uint8_t>& line);
     bool failed() const { return std::ferror(file_.get()) != 0; }
@@ -44,7 +58,8 @@ private:
     TFile file_;
     bool scrambled_;
     TScrambler scrambler_;
-    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(READ_CHUNK);
+    size_t size_;
+    std::unique_ptr<uint8_t[]> buffer_;
     size_t pos_ = 0;
     size_t end_ = 0;
     std::vector<uint8_t> carry_;  // start of a line that crosses a chunk boundary
@@ -59,13 +74,13 @@ bool TLineReader::refill() {
     if (text_ended_) {
         return false;
     }
-    const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
+    const size_t got = std::fread(buffer_.get(), 1, size_, file_.get());
     pos_ = 0;
     end_ = got;
     if (!scrambled_) {
-        const auto* mark = static_cast<const uint8_t*>(std::memchr(buffer_.data(), 0x1A, got));
+        const auto* mark = static_cast<const uint8_t*>(std::memchr(buffer_.get(), 0x1A, got));
         if (mark != nullptr) {
-            end_ = static_cast<size_t>(mark - buffer_.data());
+            end_ = static_cast<size_t>(mark - buffer_.get());
             text_ended_ = true;
         }
     } else {
@@ -90,7 +105,7 @@ bool TLineReader::next_line(std::span<const uint8_t>& line) {
     carry_.clear();
     carrying_ = false;
     for (;;) {
-        const uint8_t* start = buffer_.data() + pos_;
+        const uint8_t* start = buffer_.get() + pos_;
         const size_t available = end_ - pos_;
         const auto* lf = static_cast<const uint8_t*>(std::memchr(start, '\n', available));
         if (lf != nullptr) {
@@ -206,6 +221,15 @@ TFile open_image_file(const std::string& file_name, bool scrambled) {
     return file;
 }
 
+// The file's size for sizing the read buffer; anything but a regular file gets a full chunk.
+size_t file_size(std::FILE* file) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return READ_CHUNK;
+    }
+    return static_cast<size_t>(info.st_size);
+}
+
 bool load(const std::string& file_name, bool scrambled) {
     clear_image();
     if (!file_exists_plain(file_name)) {
@@ -215,7 +239,8 @@ bool load(const std::string& file_name, bool scrambled) {
     if (!file) {
         return false;
     }
-    TLineReader reader(std::move(file), scrambled);
+    const size_t size = file_size(file.get());
+    TLineReader reader(std::move(file), scrambled, size);
     bool loaded = false;
     try {
         loaded = read_all_lines(reader);
@@ -244,4 +269,8 @@ bool load_image(const std::string& file_name) {
 
 bool load_scrambled_image(const std::string& file_name) {
     return load(file_name, true);
+}
+
+void set_image_read_chunk(size_t bytes) {
+    settings.read_chunk = bytes == 0 ? READ_CHUNK : std::min(bytes, READ_CHUNK);
 }

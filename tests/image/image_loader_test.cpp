@@ -54,6 +54,15 @@ std::vector<uint8_t> counting(int n, uint8_t first = 0) {
     return v;
 }
 
+std::string scramble(const std::string& plain) {
+    std::string out(SCRAMBLE_HEADER_SIZE, 'H');
+    TScrambler s;
+    for (char c : plain) {
+        out.push_back(static_cast<char>(s.encode(static_cast<uint8_t>(c))));
+    }
+    return out;
+}
+
 class ImageLoader : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,6 +71,7 @@ protected:
         abort_reset();
     }
     void TearDown() override {
+        set_image_read_chunk(0);
         clear_image();
         output_reset();
         abort_reset();
@@ -227,6 +237,27 @@ TEST_F(ImageLoader, LongLines) {
     EXPECT_EQ(bytes, 252u + 40000u);
 }
 
+// Every read chunk size gives the same image: lines, their CR LF ends and the Ctrl-Z that ends
+// the text all fall across chunk boundaries somewhere among these sizes.
+TEST_F(ImageLoader, SmallReadChunksGiveTheSameImage) {
+    std::string content = "S00600004844521B\r\n" + s1(0x100, 40) + s1(0x128, 3, 40) + "junk\r\n";
+    content += s1(0x300, 1, 7) + "S1041000AA00\n" + s1(0x200, 2) + "\x1A" + s1(0x400, 1);
+    const auto file = folder.write("a.s19", content);
+    const auto scrambled = folder.write("a.513", scramble(content));
+    ASSERT_TRUE(load_image(file));
+    const auto want = image_runs();
+    ASSERT_EQ(want.size(), 4u);
+    ASSERT_TRUE(load_scrambled_image(scrambled));
+    const auto want_scrambled = image_runs();
+    for (const size_t chunk : {1, 2, 3, 5, 7, 16, 81, 4096}) {
+        set_image_read_chunk(chunk);
+        ASSERT_TRUE(load_image(file)) << chunk;
+        EXPECT_EQ(image_runs(), want) << chunk;
+        ASSERT_TRUE(load_scrambled_image(scrambled)) << chunk;
+        EXPECT_EQ(image_runs(), want_scrambled) << chunk;
+    }
+}
+
 TEST_F(ImageLoader, EscCancelsTheLoad) {
     const auto file = folder.write("a.s19", s1(0x100, 4));
     status_window_create();
@@ -239,15 +270,6 @@ TEST_F(ImageLoader, EscCancelsTheLoad) {
     set_abort_requested(true);  // any key other than Esc does not cancel
     set_last_key('x');
     EXPECT_TRUE(load_image(file));
-}
-
-std::string scramble(const std::string& plain) {
-    std::string out(SCRAMBLE_HEADER_SIZE, 'H');
-    TScrambler s;
-    for (char c : plain) {
-        out.push_back(static_cast<char>(s.encode(static_cast<uint8_t>(c))));
-    }
-    return out;
 }
 
 TEST_F(ImageLoader, ScrambledFileLoadsLikeItsPlainText) {

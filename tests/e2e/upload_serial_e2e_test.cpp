@@ -164,7 +164,8 @@ TEST_F(UploadSerial, UploadOfARangeAtOddAddressesReplacesTheFile) {
 // program a serial number in one script.
 TEST_F(UploadSerial, EveryOperationOverTheCardAndThePod) {
     std::filesystem::copy_file(std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so",
-                               sandbox_->program_dir() / "QLUSBV1.so");
+                               sandbox_->program_dir() / "QLUSBV1.so",
+                               std::filesystem::copy_options::overwrite_existing);
     const std::vector<std::pair<std::string, std::string>> interfaces = {
         {"[interface]\nkind = pci\nport = 1\n", "PCI1"}, {"[interface]\nkind = pod\n", "USB1"}};
     for (const auto& [section, parameter] : interfaces) {

@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap build build-asan test test-release test-asan demo install deb bench fuzz fuzz-long
+.PHONY: all bootstrap build build-asan test test-release test-asan demo install deb bench fuzz fuzz-long \
         algorithms clean
 
 all: build

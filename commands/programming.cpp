@@ -1,8 +1,5 @@
 #include "commands/programming.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -29,7 +26,6 @@
 #include "target/algorithm_file.h"
 #include "target/bdm.h"
 #include "target/target_init.h"
-#include "ui/terminal_front_end.h"
 
 namespace {
 
@@ -100,23 +96,6 @@ bool run_and_wait(uint32_t start, bool bounded) {
     }
     target_halt();
     return false;
-}
-
-// Whether a key can ever arrive: not when the terminal front-end reads a pipe, a file or
-// /dev/null (the program runs unattended), nor without a front-end.
-bool key_input_possible() {
-    TFrontEnd* front_end = attached_front_end();
-    if (front_end == nullptr) {
-        return false;
-    }
-    if (dynamic_cast<TTerminalFrontEnd*>(front_end) == nullptr) {
-        return true;
-    }
-    if (isatty(STDIN_FILENO) == 0) {
-        return false;
-    }
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    return !(poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLNVAL | POLLERR)) != 0);
 }
 
 void wait_for_key() {

@@ -1,33 +1,13 @@
 #include "interfaces/firmware_update_view.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/clock.h"
 #include "shell/output.h"
-#include "ui/terminal_front_end.h"
 
 namespace {
 
 constexpr uint64_t KEY_POLL_US = 20'000;
-
-// Whether a key can ever arrive: not when the terminal reads a pipe, a file or /dev/null.
-bool key_input_possible() {
-    TFrontEnd* front_end = attached_front_end();
-    if (front_end == nullptr) {
-        return false;
-    }
-    if (dynamic_cast<TTerminalFrontEnd*>(front_end) == nullptr) {
-        return true;
-    }
-    if (isatty(STDIN_FILENO) == 0) {
-        return false;
-    }
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    return !(poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLNVAL | POLLERR)) != 0);
-}
 
 }  // namespace
 

@@ -67,6 +67,11 @@ void route_key(int key) {
     }
 }
 
+bool key_input_possible() {
+    const TFrontEnd* front_end = attached_front_end();
+    return front_end != nullptr && front_end->key_input_possible();
+}
+
 void abort_reset() {
     state = TAbortState{};
 }

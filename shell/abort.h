@@ -30,5 +30,8 @@ int take_abort_key();
 // Key routing: a key typed in the main or status window. Without a status window, or while the
 // application terminates, it only beeps; Esc while a command runs requests an abort.
 void route_key(int key);
+// Whether a key can ever reach a waiting command: not without a front-end, nor when the terminal
+// reads a pipe, a file or /dev/null (the program runs unattended).
+bool key_input_possible();
 
 void abort_reset();

@@ -119,6 +119,9 @@ public:
     // A box with an OK button; the window front-end blocks until it is acknowledged.
     virtual void message_box(const std::string& caption, const std::string& text) = 0;
 
+    // Whether a key can ever arrive from the user (a terminal that reads a pipe, a file or
+    // /dev/null cannot deliver one).
+    virtual bool key_input_possible() const { return true; }
     virtual TScreenSize screen() const { return {}; }
     virtual void set_caption(const std::string&) {}
     virtual void show_startup_box(const TStartupBoxText&) {}

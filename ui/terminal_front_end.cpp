@@ -411,3 +411,11 @@ void TTerminalFrontEnd::run_event_loop() {
         }
     }
 }
+
+bool TTerminalFrontEnd::key_input_possible() const {
+    if (isatty(options_.in_fd) == 0) {
+        return false;
+    }
+    pollfd in{options_.in_fd, POLLIN, 0};
+    return !(poll(&in, 1, 0) > 0 && (in.revents & (POLLHUP | POLLNVAL | POLLERR)) != 0);
+}

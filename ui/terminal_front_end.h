@@ -47,6 +47,7 @@ public:
     TTerminalFrontEnd& operator=(const TTerminalFrontEnd&) = delete;
 
     void set_events(TFrontEndEvents* events) override { events_ = events; }
+    bool key_input_possible() const override;
     void line_stored(const std::string& text, bool pending) override;
     void last_line_changed(const std::string& text, bool pending) override;
     void lines_cleared() override;

@@ -336,14 +336,14 @@ void TDiagWindow::build_controls() {
     for (const TLabel& label : LABELS) {
         add_label(label.text, label.place, MENU_HEIGHT);
     }
-    for (const TButtonSpec& spec : BUTTONS) {
-        const TPlace& p = spec.place;
+    for (const TButtonSpec& entry : BUTTONS) {
+        const TPlace& p = entry.place;
         auto* button = new Fl_Button(p.x, p.y + MENU_HEIGHT, p.width, p.height);
-        button->copy_label(spec.text);
+        button->copy_label(entry.text);
         button->labelsize(12);
-        bindings_.push_back(std::make_unique<TBinding>(TBinding{this, spec.id}));
+        bindings_.push_back(std::make_unique<TBinding>(TBinding{this, entry.id}));
         button->callback(command_callback, bindings_.back().get());
-        widgets_[spec.id] = button;
+        widgets_[entry.id] = button;
     }
     auto* thc = new Fl_Check_Button(730, 20 + MENU_HEIGHT, 100, 30, "THC On/Off");
     auto* time = new Fl_Round_Button(705, 60 + MENU_HEIGHT, 55, 25, "Time");
@@ -360,18 +360,18 @@ void TDiagWindow::build_controls() {
 
 void TDiagWindow::build_fields() {
     for (const TFieldPlace& field_place : FIELD_PLACES) {
-        const TFieldSpec* spec = find_field(field_place.id);
+        const TFieldSpec* field = find_field(field_place.id);
         const TPlace& p = field_place.place;
         const int y = p.y + MENU_HEIGHT;
         Fl_Widget* widget = nullptr;
-        if (spec->kind == TFieldKind::LABEL) {
-            widget = add_label(spec->initial, p, MENU_HEIGHT);
-        } else if (spec->kind == TFieldKind::DISPLAY) {
+        if (field->kind == TFieldKind::LABEL) {
+            widget = add_label(field->initial, p, MENU_HEIGHT);
+        } else if (field->kind == TFieldKind::DISPLAY) {
             widget = new Fl_Output(p.x, y, p.width, p.height);
         } else {
             auto* input = new Fl_Input(p.x, y, p.width, p.height);
             input->when(FL_WHEN_CHANGED);
-            bindings_.push_back(std::make_unique<TBinding>(TBinding{this, spec->id}));
+            bindings_.push_back(std::make_unique<TBinding>(TBinding{this, field->id}));
             input->callback(edit_callback, bindings_.back().get());
             widget = input;
         }
@@ -379,21 +379,21 @@ void TDiagWindow::build_fields() {
         if (auto* input = dynamic_cast<Fl_Input_*>(widget)) {
             input->textsize(12);
         }
-        widgets_[spec->id] = widget;
-        if (spec->has_arrows) {
-            add_arrows(*spec, p.x + p.width, y, p.height);
+        widgets_[field->id] = widget;
+        if (field->has_arrows) {
+            add_arrows(*field, p.x + p.width, y, p.height);
         }
     }
 }
 
 // The arrow pair beside a field: up above, down below.
-void TDiagWindow::add_arrows(const TFieldSpec& spec, int x, int y, int height) {
+void TDiagWindow::add_arrows(const TFieldSpec& field, int x, int y, int height) {
     const int half = height / 2;
     for (const int direction : {1, -1}) {
         auto* button =
             new Fl_Button(x, direction > 0 ? y : y + half, ARROW_WIDTH,
                           direction > 0 ? half : height - half, direction > 0 ? "@-18>" : "@-12>");
-        bindings_.push_back(std::make_unique<TBinding>(TBinding{this, spec.arrows, direction}));
+        bindings_.push_back(std::make_unique<TBinding>(TBinding{this, field.arrows, direction}));
         button->callback(arrow_callback, bindings_.back().get());
     }
 }

@@ -60,7 +60,7 @@ private:
     void build_menu();
     void build_controls();
     void build_fields();
-    void add_arrows(const TFieldSpec& spec, int x, int y, int height);
+    void add_arrows(const TFieldSpec& field, int x, int y, int height);
 
     std::unique_ptr<Fl_Double_Window> window_;
     Fl_Menu_Bar* menu_ = nullptr;  // owned by the window, like every widget below

@@ -14,9 +14,11 @@
 #include "commands/script.h"
 #include "commands/target_link.h"
 #include "image/crc16.h"
+#include "image/crc32.h"
 #include "image/module_layout.h"
 #include "shell/halt.h"
 #include "shell/output.h"
+#include "shell/run_log.h"
 #include "shell/text.h"
 #include "target/algorithm_file.h"
 #include "target/bdm.h"
@@ -343,6 +345,7 @@ void choose_module() {
         desc().blocking_mask = 1;
     }
     publish_module_layout();
+    run_log_set_module(line.file);
 }
 
 namespace {
@@ -364,6 +367,10 @@ void specify_srecord() {
     }
     module_state().srecord_file_name = name;
     module_state().srecord_selected = true;
+    uint32_t crc = 0;
+    if (file_crc32(native_path(name), crc)) {
+        run_log_set_srecord(name, crc);
+    }
 }
 
 bool choose_serial_file_name() {

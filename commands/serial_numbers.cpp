@@ -11,6 +11,7 @@
 #include "commands/safe_file.h"
 #include "image/range_check.h"
 #include "shell/output.h"
+#include "shell/run_log.h"
 #include "shell/text.h"
 #include "target/bdm.h"
 #include "target/target_init.h"
@@ -129,6 +130,7 @@ void program_serial_number() {
         halt_script(ERROR_SERIAL_PROGRAMMING);
     }
     print_line(" Success.");
+    run_log_set_serial(state.serial_text);
     increment_serial();
     write_serial_file();
 }

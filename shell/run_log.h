@@ -5,7 +5,9 @@
 //        "module":..,"srecord":..,"srecord_crc":..,"serial":..,"exit_code":<n>,"duration_ms":<n>}
 // Strings are JSON-escaped (quotes, backslashes, control characters; bytes that are not UTF-8
 // are written as the code point of the same number), so any file name keeps the line valid.
-// A value never set is null; "srecord_crc" is eight upper-case hexadecimal digits.
+// A value never set is null; "srecord_crc" is the CRC-32 of the S-record file's bytes (as zip and
+// zlib compute it), eight upper-case hexadecimal digits. CM sets the module (its algorithm file),
+// SS the S-record file, PS the serial number it programmed and read back.
 //
 // Contract:
 // - run_log_begin() records the start (run_vantrel, once the program is the running copy); the

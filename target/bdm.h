@@ -20,6 +20,9 @@
 //   then not meaningful.
 // - target_go lets the core run from SRR0 (set with target_set_pc); the halt calls stop it; the
 //   reset call asserts HRESET and leaves the core in background mode when it succeeds.
+// - target_wait_halt and target_wait_halt_ms probe back to back for the first 8 probes that find
+//   the core running, then wait 1 ms after each further one, so a long routine costs a frame per
+//   millisecond rather than a stream of them.
 //
 // What may fail, and what a failure leaves behind:
 // - A port that is not ready after the resynchronising idle clocks: the frame is sent anyway and

@@ -85,6 +85,22 @@ bool probe_halt(bool& not_ready) {
     return true;
 }
 
+// Spaces out the probes of a wait once the routine has run past a few: a probe costs a frame on
+// the port (a packet on the pod), and a routine that runs for milliseconds would otherwise meet
+// thousands of them. Short routines are still seen at once; a long one is seen within 1 ms.
+class TProbePause {
+public:
+    void after_running_probe() {
+        if (++running_probes_ > BACK_TO_BACK_PROBES) {
+            bdm_wait_ms(1);
+        }
+    }
+
+private:
+    static constexpr unsigned BACK_TO_BACK_PROBES = 8;
+    unsigned running_probes_ = 0;
+};
+
 // Tracks how long the port has answered "not ready" in a row.
 class TNotReadyWatch {
 public:
@@ -181,6 +197,7 @@ bool target_poll_halt() {
 
 bool target_wait_halt() {
     TNotReadyWatch watch;
+    TProbePause pause;
     while (true) {
         bool not_ready = false;
         if (probe_halt(not_ready) || poll_abort()) {
@@ -190,11 +207,15 @@ bool target_wait_halt() {
         if (watch.expired(not_ready)) {
             return false;
         }
+        if (!not_ready) {
+            pause.after_running_probe();
+        }
     }
 }
 
 bool target_wait_halt_ms(uint32_t timeout_ms) {
     TNotReadyWatch watch;
+    TProbePause pause;
     while (true) {
         bool not_ready = false;
         if (probe_halt(not_ready)) {
@@ -205,6 +226,9 @@ bool target_wait_halt_ms(uint32_t timeout_ms) {
         }
         if (watch.expired(not_ready)) {
             return false;
+        }
+        if (!not_ready) {
+            pause.after_running_probe();
         }
     }
     print_text(CANCELLING_TEXT);

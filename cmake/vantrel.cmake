@@ -2,14 +2,37 @@
 
 # vantrel_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...])
 # One GoogleTest program; each test case becomes its own ctest entry.
-function(vantrel_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+# Every test program reuses one precompiled GoogleTest header (its parse is most of a small test
+# file's compile time); the compiler falls back to the plain headers if the flags ever differ.
+function(vantrel_gtest_settings name)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTREL_STAGE_DIR="${VANTREL_STAGE_DIR}"
     VANTREL_SIM_BIN_DIR="${VANTREL_SIM_BIN_DIR}")
+  # With the header precompiled, GCC 12's optimised builds report -Warray-bounds and
+  # -Wstringop-overflow/-overread inside <string> for plain std::string concatenations of the
+  # tests: false positives of the family of the -Wrestrict one silenced at the top level (GCC bug
+  # 105329). The product itself keeps them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${name} PRIVATE
+      -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+endfunction()
+
+function(vantrel_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT TARGET vantrel_gtest_pch)
+    # An executable, so the header is compiled with the test programs' flags (-fPIE).
+    file(WRITE ${CMAKE_BINARY_DIR}/gtest_pch.cpp "")
+    add_executable(vantrel_gtest_pch ${CMAKE_BINARY_DIR}/gtest_pch.cpp)
+    vantrel_gtest_settings(vantrel_gtest_pch)
+    target_precompile_headers(vantrel_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  vantrel_gtest_settings(${name})
+  target_precompile_headers(${name} REUSE_FROM vantrel_gtest_pch)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 300)

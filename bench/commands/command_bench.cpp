@@ -93,9 +93,9 @@ bool measure(benchmark::State& state, TCommandSession& session, const std::strin
     }
     seam.replay();
     cpu = cpu_seconds();
-    session.run_script(command);
+    const int replay_code = session.run_script(command);
     totals.replay_cpu += cpu_seconds() - cpu;
-    totals.replay_matches = totals.replay_matches && seam.replay_matches();
+    totals.replay_matches = totals.replay_matches && replay_code == 0 && seam.replay_matches();
     seam.pass();
     return true;
 }

@@ -54,3 +54,7 @@ void use_interface_link() {
     bdm_set_io_delay_count(connection_settings().io_delay_count);
     bdm_set_reset_delay_ms(connection_settings().reset_delay_ms);
 }
+
+TBdmLink& interface_link() {
+    return link;
+}

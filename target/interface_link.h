@@ -10,6 +10,11 @@
 // - The path follows the current selection at every frame: a PCI card port uses the card's shift
 //   engine, interface kind 1 the pod, kind 0 the cable's lines; kind 2 offers no port.
 // - A lost pod link ends the script with error 45 at the engine's next check.
+// - interface_link() is the same link, for a caller that installs a link of its own around it
+//   (a measurement counting what crosses the seam); it lives for the whole run.
 #pragma once
 
+#include "target/bdm_link.h"
+
 void use_interface_link();
+TBdmLink& interface_link();

@@ -31,15 +31,16 @@ std::string s3_line(uint32_t address) {
 
 }  // namespace
 
-std::string make_bench_srec_text(bool shuffled) {
-    std::vector<uint32_t> order(BENCH_RECORDS);
+std::string make_bench_srec_text(bool shuffled, uint32_t bytes) {
+    const uint32_t records = bytes / BENCH_RECORD_BYTES;
+    std::vector<uint32_t> order(records);
     std::iota(order.begin(), order.end(), 0u);
     std::mt19937 rng(2026);
     if (shuffled) {
         std::shuffle(order.begin(), order.end(), rng);
     }
     std::string text;
-    text.reserve(size_t{BENCH_RECORDS} * (15 + 2 * BENCH_RECORD_BYTES) + 64);
+    text.reserve(size_t{records} * (15 + 2 * BENCH_RECORD_BYTES) + 64);
     for (uint32_t i : order) {
         text += s3_line(i * BENCH_RECORD_BYTES);
     }

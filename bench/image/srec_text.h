@@ -3,9 +3,12 @@
 // tools accept the same file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 constexpr unsigned BENCH_RECORD_BYTES = 32;
 constexpr unsigned BENCH_RECORDS = (4u << 20) / BENCH_RECORD_BYTES;
 
-std::string make_bench_srec_text(bool shuffled);
+// `bytes` of data from address 0 (a multiple of BENCH_RECORD_BYTES); by default the 4 MiB above.
+std::string make_bench_srec_text(bool shuffled,
+                                 uint32_t bytes = BENCH_RECORDS * BENCH_RECORD_BYTES);

@@ -4,10 +4,7 @@
 // the host sent.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
+#include "bench/common/sim_env.h"
 #include "interfaces/interface.h"
 #include "interfaces/pod_link.h"
 #include "shell/output.h"
@@ -24,18 +21,10 @@ bool open_simulated_pod() {
     if (opened) {
         return true;
     }
-    const std::string config = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                               "/vantrel_pod_bench.ini";
-    std::FILE* file = std::fopen(config.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fputs("[interface]\nkind = pod\n", file);
-    std::fclose(file);
-    setenv("VANTREL_SIM_CONFIG", config.c_str(), 1);
+    use_sim_config("vantrel_pod_bench", "[interface]\nkind = pod\n");
     status_window_create();
     set_interface_selection(1);
-    opened = ftdi_load_library(std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so") && select_port(21);
+    opened = ftdi_load_library(SIM_POD_LIBRARY) && select_port(21);
     open_interface();
     remote_port_write(REMOTE_DATA_PORT, 0x0E);
     return opened && link_ok();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/common/frame_tally.h"
 #include "target/bdm.h"
 
 namespace {
@@ -19,8 +20,8 @@ constexpr double KIB = 1024.0;
 constexpr double IDEAL_CLOCKS_PER_KIB = 256.0 * 35.0;
 constexpr double FRAME_WIRE_NS_AT_4MHZ = 35.0 * 250.0;
 
-// The cable's registers: status always "ready"; counts the clocks the port would see (DSCK
-// rising while the loop-back line is low) and the frames (start bits).
+// The cable's registers: status always "ready"; counts the clocks the port would see and the
+// frames.
 class TFreeCable : public TBdmLink {
 public:
     TBdmPath path() override { return TBdmPath::PARALLEL_CABLE; }
@@ -29,29 +30,14 @@ public:
         if (offset != 0) {
             return;
         }
-        const bool rising =
-            (value & LINE_DSCK) != 0 && (lines_ & LINE_DSCK) == 0 && (value & LINE_LOOP_OUT) == 0;
-        if (rising) {
-            ++clocks;
-            frames += in_frame_ == 0 && (value & LINE_DSDI) != 0 ? 1 : 0;
-            in_frame_ = in_frame_ == 0 ? ((value & LINE_DSDI) != 0 ? 1 : 0) : in_frame_ + 1;
-            if (in_frame_ == 2) {
-                frame_length_ = (value & LINE_DSDI) != 0 ? 10 : 35;
-            }
-            if (in_frame_ != 0 && in_frame_ == frame_length_) {
-                in_frame_ = 0;
-            }
-        }
+        tally.cable_lines(value);
         lines_ = value;
     }
 
-    uint64_t clocks = 0;
-    uint64_t frames = 0;
+    TFrameTally tally;
 
 private:
     uint8_t lines_ = 0x0E;
-    unsigned in_frame_ = 0;
-    unsigned frame_length_ = 35;
 };
 
 // The pod: every packet acknowledged, every reply zero; counts packets and the frames in them.
@@ -63,22 +49,13 @@ public:
     void pod_put(uint8_t byte) override { payload_.push_back(byte); }
     void pod_send(uint8_t last) override {
         payload_.push_back(last);
-        ++packets;
-        if (payload_.size() >= 2 && payload_[0] == 0x07 && payload_[1] == 0x05) {
-            for (size_t i = 4; i + 1 < payload_.size(); i += payload_[i] == 0x03 ? 2 : 5) {
-                ++frames;
-            }
-        } else if (payload_.size() >= 2 && payload_[0] == 0x07 &&
-                   (payload_[1] == 0x03 || payload_[1] == 0x04)) {
-            ++frames;
-        }
+        tally.pod_payload(payload_);
         payload_.clear();
     }
     uint16_t pod_read_word() override { return 0; }
     uint8_t pod_read_byte() override { return 0; }
 
-    uint64_t packets = 0;
-    uint64_t frames = 0;
+    TFrameTally tally;
 
 private:
     std::vector<uint8_t> payload_;
@@ -133,11 +110,11 @@ void BM_Cable(benchmark::State& state, TTransfer transfer) {
         move_kib(transfer, buffer);
     }
     const double iterations = static_cast<double>(state.iterations());
-    const double frames = static_cast<double>(cable.frames) / iterations;
+    const double frames = static_cast<double>(cable.tally.frames) / iterations;
     state.counters["frames_per_KiB"] = frames;
-    state.counters["clocks_per_KiB"] = static_cast<double>(cable.clocks) / iterations;
+    state.counters["clocks_per_KiB"] = static_cast<double>(cable.tally.clocks) / iterations;
     state.counters["wire_efficiency"] =
-        IDEAL_CLOCKS_PER_KIB * iterations / static_cast<double>(cable.clocks);
+        IDEAL_CLOCKS_PER_KIB * iterations / static_cast<double>(cable.tally.clocks);
     state.SetBytesProcessed(static_cast<int64_t>(iterations * KIB));
     bdm_install_link(nullptr);
 }
@@ -151,8 +128,8 @@ void BM_Pod(benchmark::State& state, TTransfer transfer) {
         move_kib(transfer, buffer);
     }
     const double iterations = static_cast<double>(state.iterations());
-    const double frames = static_cast<double>(pod.frames) / iterations;
-    state.counters["packets_per_KiB"] = static_cast<double>(pod.packets) / iterations;
+    const double frames = static_cast<double>(pod.tally.frames) / iterations;
+    state.counters["packets_per_KiB"] = static_cast<double>(pod.tally.packets) / iterations;
     state.counters["frames_per_KiB"] = frames;
     state.counters["ns_per_frame"] = benchmark::Counter(
         frames * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -3,12 +3,10 @@
 // (libvantrel_sim_port.so, as the real program reaches them) and, for comparison, in-process.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
+#include "bench/common/sim_env.h"
 #include "platform/port_io.h"
 #include "sim/cable/cable_rig.h"
 #include "sim/pci/pci_rig.h"
@@ -23,14 +21,9 @@ constexpr uint32_t HARMLESS = 0x7C00'0038;
 
 // Puts the plugin in place with a simulator configuration of the given interface.
 void use_plugin(const std::string& interface) {
-    const std::string config =
-        (std::filesystem::temp_directory_path() / ("transport_bench_" + interface + ".ini"))
-            .string();
-    std::ofstream(config) << "[interface]\nkind = " << interface << "\nport = 1\n";
-    setenv("VANTREL_SIM_CONFIG", config.c_str(), 1);
-    setenv("VANTREL_HW_PLUGIN", SIM_PORT_PLUGIN_PATH, 1);
-    port_io_reset();
-    transports_reset();
+    use_sim_config("transport_bench_" + interface,
+                   "[interface]\nkind = " + interface + "\nport = 1\n");
+    use_port_plugin();
 }
 
 // Bit by bit through the port registers: per clock DSCK low with DSDI, a status read, DSCK high.

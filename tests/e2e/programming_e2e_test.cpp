@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -72,7 +73,7 @@ std::string srecord_text(const std::map<uint32_t, uint8_t>& bytes) {
 }
 
 struct TProgramCase {
-    const char* name;
+    std::string name;
     TSimSetup sim;
     std::vector<std::string> more_parameters;  // after the interface's own
     std::string script;                        // "@" stands for the CM line
@@ -145,33 +146,52 @@ const std::string PRODUCTION = "@\nSS IMAGE.S19\nEM\nBM\nPM\nVM\n";
 const std::vector<std::string> PRODUCED = {"Module has been erased.", "CMD>BM\nErased.",
                                            "Programmed.", "Verified.", DONE};
 
-INSTANTIATE_TEST_SUITE_P(
-    Production, ProgrammingE2e,
-    ::testing::Values(
-        TProgramCase{
-            "CableStandard", {CABLE}, {}, PRODUCTION, "SIMFLASH.PCP", false, 0, PRODUCED, true, {}},
-        TProgramCase{
-            "CablePageEngine", {CABLE}, {}, PRODUCTION, "SIMCMF.PCP", false, 0, PRODUCED, true, {}},
-        TProgramCase{
-            "CablePaged", {CABLE}, {}, PRODUCTION, "SIMPAGED.PCP", true, 0, PRODUCED, true, {}},
-        TProgramCase{
-            "CableSectioned", {CABLE}, {}, PRODUCTION, "SIMSECT.PCP", false, 0, PRODUCED, true, {}},
-        TProgramCase{"CableStreamed",
-                     {CABLE},
-                     {"NOSORT"},
-                     PRODUCTION,
-                     "SIMFLASH.PCP",
-                     false,
-                     0,
-                     PRODUCED,
-                     true,
-                     {}},
-        TProgramCase{
-            "CardStandard", {CARD}, {}, PRODUCTION, "SIMFLASH.PCP", false, 0, PRODUCED, true, {}},
-        TProgramCase{
-            "PodStandard", {POD}, {}, PRODUCTION, "SIMFLASH.PCP", false, 0, PRODUCED, true, {}},
-        TProgramCase{
-            "PodPageEngine", {POD}, {}, PRODUCTION, "SIMCMF.PCP", false, 0, PRODUCED, true, {}}));
+// Every interface with every algorithm file, each a whole production run.
+std::vector<TProgramCase> production_matrix() {
+    struct TAlgorithm {
+        const char* name;
+        const char* file;
+        bool paged;
+    };
+    const TAlgorithm algorithms[] = {{"Standard", "SIMFLASH.PCP", false},
+                                     {"PageEngine", "SIMCMF.PCP", false},
+                                     {"Paged", "SIMPAGED.PCP", true},
+                                     {"Sectioned", "SIMSECT.PCP", false}};
+    std::vector<TProgramCase> cases;
+    for (const TSimInterface interface : {CABLE, CARD, POD}) {
+        for (const TAlgorithm& algorithm : algorithms) {
+            std::string name = interface_name(interface);
+            name[0] = static_cast<char>(std::toupper(name[0]));
+            cases.push_back(TProgramCase{name + algorithm.name,
+                                         {interface},
+                                         {},
+                                         PRODUCTION,
+                                         algorithm.file,
+                                         algorithm.paged,
+                                         0,
+                                         PRODUCED,
+                                         true,
+                                         {}});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInterfaceAndAlgorithm, ProgrammingE2e,
+                         ::testing::ValuesIn(production_matrix()),
+                         [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Streamed, ProgrammingE2e,
+                         ::testing::Values(TProgramCase{"CableStandard",
+                                                        {CABLE},
+                                                        {"NOSORT"},
+                                                        PRODUCTION,
+                                                        "SIMFLASH.PCP",
+                                                        false,
+                                                        0,
+                                                        PRODUCED,
+                                                        true,
+                                                        {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ProgrammingE2e,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,10 @@ struct TEndCase {
     std::string expected;
 };
 
+void PrintTo(const TEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UploadSerialEnds : public UploadSerial, public ::testing::WithParamInterface<TEndCase> {};
 
 TEST_P(UploadSerialEnds, WithItsCodeAndNoFileLeftBehind) {
@@ -175,8 +180,66 @@ INSTANTIATE_TEST_SUITE_P(
         TEndCase{"EndPastModule", "CM SIMFLASH.PCP 0\nUR 0 70000 OUT.S19\n", 7,
                  "Ending address is not in module"},
         TEndCase{"FolderMissing", "CM SIMFLASH.PCP 0\nUR 0 F NOWHERE/OUT.S19\n", 8,
-                 "Unable to open file NOWHERE/OUT.S19 for uploading.\nERROR 8 during script!\n"}),
+                 "Unable to open file NOWHERE/OUT.S19 for uploading.\nERROR 8 during script!\n"},
+        // A folder in which no one, not even the superuser, may create a file.
+        TEndCase{"FolderNotWritable", "CM SIMFLASH.PCP 0\nUR 0 F /proc/OUT.S19\n", 8,
+                 "Unable to open file /proc/OUT.S19 for uploading.\nERROR 8 during script!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An upload that stops half-way: Esc typed on the terminal, or a disk that fills (the largest
+// file the program may write is below the upload's size). The run ends with its code, and the
+// file of that name holds what it held before, with no part-written file beside it.
+enum class TStop { ESCAPE, DISK_FULL };
+
+struct TStopCase {
+    const char* name;
+    TStop stop;
+    int exit_code;
+    std::string expected;
+};
+
+void PrintTo(const TStopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UploadStops : public UploadSerial, public ::testing::WithParamInterface<TStopCase> {};
+
+constexpr int RUN_BOUND_MS = 30'000;
+const std::string OLD_CONTENT = "S10500000102F7\r\n";
+
+TEST_P(UploadStops, LeavesTheEarlierFileAsItWas) {
+    const TStopCase& c = GetParam();
+    target_->configure({TSimInterface::CABLE, "", "", false});
+    target_->sandbox().write_file("OUT.S19", OLD_CONTENT);
+    TStartOptions options;
+    options.input = c.stop == TStop::ESCAPE ? TProgramInput::TERMINAL : TProgramInput::DEV_NULL;
+    options.file_size_limit = c.stop == TStop::DISK_FULL ? 64 * 1024 : -1;
+    auto run = target_->start("CM SIMFLASH.PCP 0\nUM OUT.S19\n", options);
+    if (c.stop == TStop::ESCAPE) {
+        ASSERT_TRUE(run->wait_for_output("Uploading to OUT.S19 .", RUN_BOUND_MS))
+            << run->out_so_far();
+        ASSERT_TRUE(run->send("\x1b"));
+    }
+    const TProgramResult result = run->finish(RUN_BOUND_MS);
+    target_->sandbox().log({c.name}, result);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+    EXPECT_NE(result.out.find(c.expected), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("ERROR " + std::to_string(c.exit_code) + " during script!"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(file("OUT.S19"), OLD_CONTENT);
+    for (const auto& entry : std::filesystem::directory_iterator(target_->program_dir())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "OUT.S19" || name.find("OUT.S19") == std::string::npos) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, UploadStops,
+                         ::testing::Values(TStopCase{"Escape", TStop::ESCAPE, 10,
+                                                     " - Upload canceled by user."},
+                                           TStopCase{"DiskFull", TStop::DISK_FULL, 9,
+                                                     " - File write error during upload."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TScriptCase {
     const char* name;
@@ -188,6 +251,10 @@ struct TScriptCase {
     std::vector<std::string> expected;  // texts the output holds, in this order
     std::string serial_after;           // the serial file afterwards (empty: not looked at)
 };
+
+void PrintTo(const TScriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SerialAndChecksum : public UploadSerial, public ::testing::WithParamInterface<TScriptCase> {};
 

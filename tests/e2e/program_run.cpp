@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ struct TChildStreams {
     int out_fd = -1;
     int err_fd = -1;
     bool terminal = false;  // in_fd is a pseudo-terminal's slave: make it the controlling terminal
+    long long file_size_limit = -1;
 };
 
 // In the child: the standard streams; false when they cannot be set up.
@@ -51,6 +53,16 @@ bool set_streams(const TChildStreams& streams, const fs::path& out, const fs::pa
            dup2(err_fd, 2) >= 0;
 }
 
+// In the child: files larger than `limit` bytes cannot be written (nothing for -1). The signal
+// such a write raises is ignored, so the write itself fails, as on a full disk.
+bool limit_file_size(long long limit) {
+    if (limit < 0) {
+        return true;
+    }
+    const rlimit bound{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &bound) == 0;
+}
+
 // In the child: environment, standard streams, then the program. Never returns.
 [[noreturn]] void exec_child(const fs::path& dir, const fs::path& root, const std::string& program,
                              const std::vector<std::string>& parameters,
@@ -65,7 +77,8 @@ bool set_streams(const TChildStreams& streams, const fs::path& out, const fs::pa
     for (const auto& [name, value] : env) {
         setenv(name.c_str(), value.c_str(), 1);
     }
-    if (chdir(dir.c_str()) != 0 || !set_streams(streams, out, err)) {
+    if (chdir(dir.c_str()) != 0 || !set_streams(streams, out, err) ||
+        !limit_file_size(streams.file_size_limit)) {
         _exit(127);
     }
     const std::string path = (dir / program).string();
@@ -89,6 +102,7 @@ struct TParentStreams {
 // close_child_side() after the fork.
 TChildStreams prepare_streams(const TStartOptions& options, TParentStreams& parent) {
     TChildStreams child;
+    child.file_size_limit = options.file_size_limit;
     int fds[2] = {-1, -1};
     switch (options.input) {
         case TProgramInput::DEV_NULL:

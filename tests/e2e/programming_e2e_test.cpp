@@ -5,27 +5,23 @@
 // the simulator's fault knobs make the operations fail with their codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "program_run.h"
+#include "sim_target.h"
 
 namespace {
 
-const std::string PLUGIN = std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
-const std::string SIM_POD = std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so";
-const std::string CABLE = "[interface]\nkind = parallel\nbase = 0x378\n";
-const std::string CARD = "[interface]\nkind = pci\nport = 1\n";
-const std::string POD = "[interface]\nkind = pod\n";
-const std::vector<std::string> LPT = {"LPTADDR", "378"};
+const TSimInterface CABLE = TSimInterface::CABLE;
+const TSimInterface CARD = TSimInterface::CARD;
+const TSimInterface POD = TSimInterface::POD;
 const std::string DONE = "All programming steps completed.\n";
 constexpr uint32_t FLASH_SIZE = 0x70000;
 constexpr uint32_t PAGED_SIZE = 0x40000;
@@ -77,11 +73,10 @@ std::string srecord_text(const std::map<uint32_t, uint8_t>& bytes) {
 }
 
 struct TProgramCase {
-    const char* name;
-    std::string interface;
-    std::vector<std::string> parameters;
-    std::string sim_faults;  // more simulator configuration
-    std::string script;      // "@" stands for the CM line
+    std::string name;
+    TSimSetup sim;
+    std::vector<std::string> more_parameters;  // after the interface's own
+    std::string script;                        // "@" stands for the CM line
     const char* algorithm;
     bool paged;
     int exit_code;
@@ -96,47 +91,25 @@ void PrintTo(const TProgramCase& c, std::ostream* os) {
 
 class ProgrammingE2e : public ::testing::TestWithParam<TProgramCase> {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name) {
-            c = c == '/' ? '_' : c;
-        }
-        sandbox_ = std::make_unique<TSandbox>(name, VANTREL_STAGE_DIR, VANTREL_E2E_LOG_DIR);
-        for (const auto& file : std::filesystem::directory_iterator(VANTREL_ALGORITHMS_DIR)) {
-            if (file.path().extension() == ".PCP") {
-                std::filesystem::copy_file(file.path(),
-                                           sandbox_->program_dir() / file.path().filename());
-            }
-        }
-        std::filesystem::copy_file(SIM_POD, sandbox_->program_dir() / "QLUSBV1.so",
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
+    void SetUp() override { target_ = std::make_unique<TSimTarget>(); }
 
     TProgramResult run(const TProgramCase& c) {
         const uint32_t base = c.paged ? PAGED_BASE : 0;
-        sandbox_->write_file("IMAGE.S19", srecord_text(image_bytes(base)));
-        sandbox_->write_file("sim.ini",
-                             "[target]\nflash_file = flash.bin\n" + c.interface + c.sim_faults);
+        target_->sandbox().write_file("IMAGE.S19", srecord_text(image_bytes(base)));
+        target_->configure(c.sim);
         std::string script = c.script;
         const std::string cm = std::string("CM ") + c.algorithm + (c.paged ? " 10000000" : " 0");
         for (size_t at = script.find('@'); at != std::string::npos; at = script.find('@')) {
             script.replace(at, 1, cm);
         }
-        sandbox_->write_file("run.cfg", script);
-        const std::string config = (sandbox_->program_dir() / "sim.ini").string();
-        setenv("VANTREL_SIM_CONFIG", config.c_str(), 1);
-        setenv("VANTREL_HW_PLUGIN", PLUGIN.c_str(), 1);
-        std::vector<std::string> parameters = c.parameters;
-        parameters.push_back("run.cfg");
-        return sandbox_->run("vantrel", parameters);
+        std::vector<std::string> parameters = interface_parameters(c.sim.interface);
+        parameters.insert(parameters.end(), c.more_parameters.begin(), c.more_parameters.end());
+        return target_->run(script, parameters);
     }
 
     // The module's bytes from the simulator's flash file.
     std::vector<uint8_t> module_bytes(bool paged) {
-        std::ifstream in(sandbox_->program_dir() / "flash.bin", std::ios::binary);
-        std::vector<uint8_t> flash((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+        std::vector<uint8_t> flash = target_->flash();
         if (!paged) {
             flash.resize(std::min<size_t>(flash.size(), FLASH_SIZE));
             return flash;
@@ -147,19 +120,14 @@ protected:
         return {flash.begin() + FLASH_SIZE, flash.begin() + FLASH_SIZE + PAGED_SIZE};
     }
 
-    std::unique_ptr<TSandbox> sandbox_;
+    std::unique_ptr<TSimTarget> target_;
 };
 
 TEST_P(ProgrammingE2e, RunsTheScript) {
     const TProgramCase& c = GetParam();
     const TProgramResult result = run(c);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
-    size_t at = 0;
-    for (const std::string& text : c.expected) {
-        const size_t found = result.out.find(text, at);
-        EXPECT_NE(found, std::string::npos) << "missing: " << text << "\nin:\n" << result.out;
-        at = found == std::string::npos ? at : found + text.size();
-    }
+    expect_in_order(result.out, c.expected);
     const std::vector<uint8_t> module = module_bytes(c.paged);
     if (c.image_programmed) {
         std::vector<uint8_t> expected(c.paged ? PAGED_SIZE : FLASH_SIZE, 0xFF);
@@ -178,96 +146,59 @@ const std::string PRODUCTION = "@\nSS IMAGE.S19\nEM\nBM\nPM\nVM\n";
 const std::vector<std::string> PRODUCED = {"Module has been erased.", "CMD>BM\nErased.",
                                            "Programmed.", "Verified.", DONE};
 
-INSTANTIATE_TEST_SUITE_P(
-    Production, ProgrammingE2e,
-    ::testing::Values(
-        TProgramCase{"CableStandard",
-                     CABLE,
-                     LPT,
-                     "",
-                     PRODUCTION,
-                     "SIMFLASH.PCP",
-                     false,
-                     0,
-                     PRODUCED,
-                     true,
-                     {}},
-        TProgramCase{"CablePageEngine",
-                     CABLE,
-                     LPT,
-                     "",
-                     PRODUCTION,
-                     "SIMCMF.PCP",
-                     false,
-                     0,
-                     PRODUCED,
-                     true,
-                     {}},
-        TProgramCase{
-            "CablePaged", CABLE, LPT, "", PRODUCTION, "SIMPAGED.PCP", true, 0, PRODUCED, true, {}},
-        TProgramCase{"CableSectioned",
-                     CABLE,
-                     LPT,
-                     "",
-                     PRODUCTION,
-                     "SIMSECT.PCP",
-                     false,
-                     0,
-                     PRODUCED,
-                     true,
-                     {}},
-        TProgramCase{"CableStreamed",
-                     CABLE,
-                     {"LPTADDR", "378", "NOSORT"},
-                     "",
-                     PRODUCTION,
-                     "SIMFLASH.PCP",
-                     false,
-                     0,
-                     PRODUCED,
-                     true,
-                     {}},
-        TProgramCase{"CardStandard",
-                     CARD,
-                     {"PCI1"},
-                     "",
-                     PRODUCTION,
-                     "SIMFLASH.PCP",
-                     false,
-                     0,
-                     PRODUCED,
-                     true,
-                     {}},
-        TProgramCase{"PodStandard",
-                     POD,
-                     {"USB1"},
-                     "",
-                     PRODUCTION,
-                     "SIMFLASH.PCP",
-                     false,
-                     0,
-                     PRODUCED,
-                     true,
-                     {}},
-        TProgramCase{"PodPageEngine",
-                     POD,
-                     {"USB1"},
-                     "",
-                     PRODUCTION,
-                     "SIMCMF.PCP",
-                     false,
-                     0,
-                     PRODUCED,
-                     true,
-                     {}}));
+// Every interface with every algorithm file, each a whole production run.
+std::vector<TProgramCase> production_matrix() {
+    struct TAlgorithm {
+        const char* name;
+        const char* file;
+        bool paged;
+    };
+    const TAlgorithm algorithms[] = {{"Standard", "SIMFLASH.PCP", false},
+                                     {"PageEngine", "SIMCMF.PCP", false},
+                                     {"Paged", "SIMPAGED.PCP", true},
+                                     {"Sectioned", "SIMSECT.PCP", false}};
+    std::vector<TProgramCase> cases;
+    for (const TSimInterface interface : {CABLE, CARD, POD}) {
+        for (const TAlgorithm& algorithm : algorithms) {
+            std::string name = interface_name(interface);
+            name[0] = static_cast<char>(std::toupper(name[0]));
+            cases.push_back(TProgramCase{name + algorithm.name,
+                                         {interface},
+                                         {},
+                                         PRODUCTION,
+                                         algorithm.file,
+                                         algorithm.paged,
+                                         0,
+                                         PRODUCED,
+                                         true,
+                                         {}});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInterfaceAndAlgorithm, ProgrammingE2e,
+                         ::testing::ValuesIn(production_matrix()),
+                         [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Streamed, ProgrammingE2e,
+                         ::testing::Values(TProgramCase{"CableStandard",
+                                                        {CABLE},
+                                                        {"NOSORT"},
+                                                        PRODUCTION,
+                                                        "SIMFLASH.PCP",
+                                                        false,
+                                                        0,
+                                                        PRODUCED,
+                                                        true,
+                                                        {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ProgrammingE2e,
     ::testing::Values(
         TProgramCase{"BytesAndWordsAtTheEdges",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "@\nPB 0 12 34\nPW 6FFFC 5678\nPB 6FFFF 5A\n",
                      "SIMFLASH.PCP",
                      false,
@@ -276,9 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {{0, 0x12}, {1, 0x34}, {0x6FFFC, 0x56}, {0x6FFFD, 0x78}, {0x6FFFF, 0x5A}}},
         TProgramCase{"WordsAtTheEndOfThePagedModule",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "@\nPW 1003FFFC 5678 9ABC\n",
                      "SIMPAGED.PCP",
                      true,
@@ -287,9 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {{0x3FFFC, 0x56}, {0x3FFFF, 0xBC}}},
         TProgramCase{"SubRangesVerifiedAndBlank",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "@\nSS IMAGE.S19\nPM\nVR 100 1003F\nBR 40000 4FFFF\n",
                      "SIMFLASH.PCP",
                      false,
@@ -298,9 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {}},
         TProgramCase{"EraseRanges",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "@\nSS IMAGE.S19\nPM\nEW 8000 FFFE\nBR 8000 FFFF\nEB 0 1\nBR 0 7FFF\n",
                      "SIMFLASH.PCP",
                      false,
@@ -310,9 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {{0x100, 0xFF}, {0x8010, 0xFF}}},
         TProgramCase{"PageEngineBytes",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "@\nPB 8001 A5\nPW 10 1234\n",
                      "SIMCMF.PCP",
                      false,
@@ -325,9 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, ProgrammingE2e,
     ::testing::Values(
         TProgramCase{"VerifyOfErasedFlash",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "@\nSS IMAGE.S19\nVM\n",
                      "SIMFLASH.PCP",
                      false,
@@ -337,9 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {}},
         TProgramCase{"WordNotErased",
-                     CABLE,
-                     LPT,
-                     "[flash]\nstuck_bits = 0x200:0x01:0\n",
+                     {CABLE, "", "[flash]\nstuck_bits = 0x200:0x01:0\n"},
+                     {},
                      "@\nBM\n",
                      "SIMFLASH.PCP",
                      false,
@@ -350,9 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {}},
         TProgramCase{
             "ByteNotErased",
-            CABLE,
-            LPT,
-            "[flash]\nstuck_bits = 0x201:0x80:0\n",
+            {CABLE, "", "[flash]\nstuck_bits = 0x201:0x80:0\n"},
+            {},
             "@\nBR 1FF 201\n",
             "SIMFLASH.PCP",
             false,
@@ -361,9 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             {}},
         TProgramCase{"EraseOfALockedBlock",
-                     CABLE,
-                     LPT,
-                     "[flash]\nlocked_blocks = 0\n",
+                     {CABLE, "", "[flash]\nlocked_blocks = 0\n"},
+                     {},
                      "@\nEM\n",
                      "SIMFLASH.PCP",
                      false,
@@ -372,9 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {}},
         TProgramCase{"ProgramALockedBlock",
-                     CABLE,
-                     LPT,
-                     "[flash]\nlocked_blocks = 0\n",
+                     {CABLE, "", "[flash]\nlocked_blocks = 0\n"},
+                     {},
                      "@\nSS IMAGE.S19\nPM\n",
                      "SIMFLASH.PCP",
                      false,
@@ -383,9 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {{0x100, 0xFF}}},
         TProgramCase{"PageEngineLockedBlock",
-                     CABLE,
-                     LPT,
-                     "[flash]\nlocked_blocks = 0\n",
+                     {CABLE, "", "[flash]\nlocked_blocks = 0\n"},
+                     {},
                      "@\nSS IMAGE.S19\nPM\n",
                      "SIMCMF.PCP",
                      false,
@@ -394,9 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {}},
         TProgramCase{"ProgramWithoutAFile",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "@\nPM\n",
                      "SIMFLASH.PCP",
                      false,
@@ -405,9 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {}},
         TProgramCase{"ImageOutsideTheModule",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "CM SIMFLASH.PCP 1000\nSS IMAGE.S19\nPM\n",
                      "SIMFLASH.PCP",
                      false,
@@ -416,9 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {}},
         TProgramCase{"ArgumentsOutOfRange",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "@\nEW 101 200\n",
                      "SIMFLASH.PCP",
                      false,
@@ -427,9 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {}},
         TProgramCase{"EndBeforeStart",
-                     CABLE,
-                     LPT,
-                     "",
+                     {CABLE},
+                     {},
                      "@\nSS IMAGE.S19\nVR 200 100\n",
                      "SIMFLASH.PCP",
                      false,
@@ -440,9 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {}},
         TProgramCase{
             "WordStartOdd",
-            CABLE,
-            LPT,
-            "",
+            {CABLE},
+            {},
             "@\nPW 101 1234\n",
             "SIMFLASH.PCP",
             false,

@@ -3,31 +3,21 @@
 // plugin), with the flash kept in the simulator's flash file so a test can look at it afterwards.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "program_run.h"
+#include "sim_target.h"
 
 namespace {
 
-const std::string PLUGIN = std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
-const std::string SIM_CONFIG =
-    "[target]\nflash_file = flash.bin\n[interface]\nkind = parallel\nbase = 0x378\n";
-const std::vector<std::string> LPT = {"LPTADDR", "378"};
 constexpr uint32_t MODULE_SIZE = 0x70000;
 const std::string DONE = "All programming steps completed.\n";
 
 using TBytes = std::map<uint32_t, uint8_t>;
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string hex(uint32_t value, int digits) {
     static const char* const DIGITS = "0123456789ABCDEF";
@@ -78,18 +68,8 @@ TBytes parse_srecords(const std::string& text) {
 class UploadSerial : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name) {
-            c = c == '/' ? '_' : c;
-        }
-        sandbox_ = std::make_unique<TSandbox>(name, VANTREL_STAGE_DIR, VANTREL_E2E_LOG_DIR);
-        for (const char* file : {"SIMFLASH.PCP", "SIMPAGED.PCP"}) {
-            std::filesystem::copy_file(std::filesystem::path(VANTREL_ALGORITHMS_DIR) / file,
-                                       sandbox_->program_dir() / file);
-        }
-        sandbox_->write_file("sim.ini", SIM_CONFIG);
-        sandbox_->write_file("APP.S19", app_image());
+        target_ = std::make_unique<TSimTarget>();
+        target_->sandbox().write_file("APP.S19", app_image());
     }
 
     static std::string app_image() {
@@ -104,23 +84,10 @@ protected:
                s1(0x300, {0xDE, 0xAD, 0xBE, 0xEF, 0xCA, 0xFE, 0xF0, 0x0D});
     }
 
-    TProgramResult run(const std::string& script, std::vector<std::string> parameters = LPT) {
-        sandbox_->write_file("run.cfg", script);
-        const std::string config = (sandbox_->program_dir() / "sim.ini").string();
-        setenv("VANTREL_SIM_CONFIG", config.c_str(), 1);
-        setenv("VANTREL_HW_PLUGIN", PLUGIN.c_str(), 1);
-        parameters.push_back("run.cfg");
-        return sandbox_->run("vantrel", parameters);
-    }
+    TProgramResult run(const std::string& script) { return target_->run(script); }
+    std::string file(const std::string& name) const { return target_->file(name); }
 
-    std::string file(const std::string& name) const {
-        return read_text(sandbox_->program_dir() / name);
-    }
-    bool exists(const std::string& name) const {
-        return std::filesystem::exists(sandbox_->program_dir() / name);
-    }
-
-    std::unique_ptr<TSandbox> sandbox_;
+    std::unique_ptr<TSimTarget> target_;
 };
 
 TEST_F(UploadSerial, UploadOfAProgrammedModuleHoldsItsBytes) {
@@ -145,7 +112,7 @@ TEST_F(UploadSerial, UploadOfAProgrammedModuleHoldsItsBytes) {
 }
 
 TEST_F(UploadSerial, UploadOfARangeAtOddAddressesReplacesTheFile) {
-    sandbox_->write_file("RANGE.S19", "old content that must go\n");
+    target_->sandbox().write_file("RANGE.S19", "old content that must go\n");
     const TProgramResult result = run("CM SIMFLASH.PCP 0\nSS APP.S19\nPM\nUR 103 124 RANGE.S19\n");
     ASSERT_EQ(result.exit_code, 0) << result.out;
     std::vector<uint8_t> first;
@@ -163,22 +130,17 @@ TEST_F(UploadSerial, UploadOfARangeAtOddAddressesReplacesTheFile) {
 // The same operations over the card and the pod: program, upload a range, check the CRC and
 // program a serial number in one script.
 TEST_F(UploadSerial, EveryOperationOverTheCardAndThePod) {
-    std::filesystem::copy_file(std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so",
-                               sandbox_->program_dir() / "QLUSBV1.so",
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::vector<std::pair<std::string, std::string>> interfaces = {
-        {"[interface]\nkind = pci\nport = 1\n", "PCI1"}, {"[interface]\nkind = pod\n", "USB1"}};
-    for (const auto& [section, parameter] : interfaces) {
-        sandbox_->remove_file("flash.bin");
-        sandbox_->write_file("sim.ini", "[target]\nflash_file = flash.bin\n" + section);
-        sandbox_->write_file("NUM.SER", "0300001000393030393130393030");
+    for (const TSimInterface interface : {TSimInterface::CARD, TSimInterface::POD}) {
+        target_->sandbox().remove_file("flash.bin");
+        target_->configure({interface});
+        target_->sandbox().write_file("NUM.SER", "0300001000393030393130393030");
         const TProgramResult result =
-            run("CM SIMFLASH.PCP 0\nSS APP.S19\nPM\nUR 10E 111 PART.S19\nVC\nCS NUM.SER\nPS\n",
-                {parameter});
+            run("CM SIMFLASH.PCP 0\nSS APP.S19\nPM\nUR 10E 111 PART.S19\nVC\nCS NUM.SER\nPS\n");
         EXPECT_EQ(result.exit_code, 0) << result.out;
-        EXPECT_EQ(file("PART.S19"), s1(0x10E, {0x0E, 0x0F, 0x10, 0x11})) << parameter;
+        EXPECT_EQ(file("PART.S19"), s1(0x10E, {0x0E, 0x0F, 0x10, 0x11}))
+            << interface_name(interface);
         EXPECT_NE(result.out.find("(vs S-record) ... Success.\n"), std::string::npos) << result.out;
-        EXPECT_EQ(file("NUM.SER"), "0300001000393030393130393130") << parameter;
+        EXPECT_EQ(file("NUM.SER"), "0300001000393030393130393130") << interface_name(interface);
     }
 }
 
@@ -189,6 +151,10 @@ struct TEndCase {
     std::string expected;
 };
 
+void PrintTo(const TEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UploadSerialEnds : public UploadSerial, public ::testing::WithParamInterface<TEndCase> {};
 
 TEST_P(UploadSerialEnds, WithItsCodeAndNoFileLeftBehind) {
@@ -196,7 +162,7 @@ TEST_P(UploadSerialEnds, WithItsCodeAndNoFileLeftBehind) {
     const TProgramResult result = run(c.script);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
     EXPECT_NE(result.out.find(c.expected), std::string::npos) << result.out;
-    for (const auto& entry : std::filesystem::directory_iterator(sandbox_->program_dir())) {
+    for (const auto& entry : std::filesystem::directory_iterator(target_->program_dir())) {
         EXPECT_EQ(entry.path().filename().string().find("OUT.S19"), std::string::npos)
             << entry.path();
     }
@@ -214,8 +180,66 @@ INSTANTIATE_TEST_SUITE_P(
         TEndCase{"EndPastModule", "CM SIMFLASH.PCP 0\nUR 0 70000 OUT.S19\n", 7,
                  "Ending address is not in module"},
         TEndCase{"FolderMissing", "CM SIMFLASH.PCP 0\nUR 0 F NOWHERE/OUT.S19\n", 8,
-                 "Unable to open file NOWHERE/OUT.S19 for uploading.\nERROR 8 during script!\n"}),
+                 "Unable to open file NOWHERE/OUT.S19 for uploading.\nERROR 8 during script!\n"},
+        // A folder in which no one, not even the superuser, may create a file.
+        TEndCase{"FolderNotWritable", "CM SIMFLASH.PCP 0\nUR 0 F /proc/OUT.S19\n", 8,
+                 "Unable to open file /proc/OUT.S19 for uploading.\nERROR 8 during script!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An upload that stops half-way: Esc typed on the terminal, or a disk that fills (the largest
+// file the program may write is below the upload's size). The run ends with its code, and the
+// file of that name holds what it held before, with no part-written file beside it.
+enum class TStop { ESCAPE, DISK_FULL };
+
+struct TStopCase {
+    const char* name;
+    TStop stop;
+    int exit_code;
+    std::string expected;
+};
+
+void PrintTo(const TStopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UploadStops : public UploadSerial, public ::testing::WithParamInterface<TStopCase> {};
+
+constexpr int RUN_BOUND_MS = 30'000;
+const std::string OLD_CONTENT = "S10500000102F7\r\n";
+
+TEST_P(UploadStops, LeavesTheEarlierFileAsItWas) {
+    const TStopCase& c = GetParam();
+    target_->configure({TSimInterface::CABLE, "", "", false});
+    target_->sandbox().write_file("OUT.S19", OLD_CONTENT);
+    TStartOptions options;
+    options.input = c.stop == TStop::ESCAPE ? TProgramInput::TERMINAL : TProgramInput::DEV_NULL;
+    options.file_size_limit = c.stop == TStop::DISK_FULL ? 64 * 1024 : -1;
+    auto run = target_->start("CM SIMFLASH.PCP 0\nUM OUT.S19\n", options);
+    if (c.stop == TStop::ESCAPE) {
+        ASSERT_TRUE(run->wait_for_output("Uploading to OUT.S19 .", RUN_BOUND_MS))
+            << run->out_so_far();
+        ASSERT_TRUE(run->send("\x1b"));
+    }
+    const TProgramResult result = run->finish(RUN_BOUND_MS);
+    target_->sandbox().log({c.name}, result);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+    EXPECT_NE(result.out.find(c.expected), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("ERROR " + std::to_string(c.exit_code) + " during script!"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(file("OUT.S19"), OLD_CONTENT);
+    for (const auto& entry : std::filesystem::directory_iterator(target_->program_dir())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "OUT.S19" || name.find("OUT.S19") == std::string::npos) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, UploadStops,
+                         ::testing::Values(TStopCase{"Escape", TStop::ESCAPE, 10,
+                                                     " - Upload canceled by user."},
+                                           TStopCase{"DiskFull", TStop::DISK_FULL, 9,
+                                                     " - File write error during upload."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TScriptCase {
     const char* name;
@@ -228,24 +252,23 @@ struct TScriptCase {
     std::string serial_after;           // the serial file afterwards (empty: not looked at)
 };
 
+void PrintTo(const TScriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SerialAndChecksum : public UploadSerial, public ::testing::WithParamInterface<TScriptCase> {};
 
 TEST_P(SerialAndChecksum, RunsTheScript) {
     const TScriptCase& c = GetParam();
-    sandbox_->write_file("sim.ini", SIM_CONFIG + c.sim_extra);
+    target_->configure({TSimInterface::CABLE, "", c.sim_extra});
     for (const auto& [name, content] : c.files) {
-        sandbox_->write_file(name, content);
+        target_->sandbox().write_file(name, content);
     }
-    std::vector<std::string> parameters = LPT;
+    std::vector<std::string> parameters = interface_parameters(TSimInterface::CABLE);
     parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
-    const TProgramResult result = run(c.script, parameters);
+    const TProgramResult result = target_->run(c.script, parameters);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
-    size_t at = 0;
-    for (const std::string& text : c.expected) {
-        const size_t found = result.out.find(text, at);
-        EXPECT_NE(found, std::string::npos) << "missing: " << text << "\nin:\n" << result.out;
-        at = found == std::string::npos ? at : found + text.size();
-    }
+    expect_in_order(result.out, c.expected);
     if (!c.serial_after.empty()) {
         EXPECT_EQ(file("NUM.SER"), c.serial_after);
     }

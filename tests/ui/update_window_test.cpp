@@ -91,6 +91,12 @@ void close_unanswered(void* flag) {
     }
 }
 
+// Answers a console question nobody answered within the bound, as a typed N.
+void type_n(void* flag) {
+    *static_cast<bool*>(flag) = true;
+    set_last_key('N');
+}
+
 // The window view, with what the window shows noted after each change of state (on the main
 // thread, where the toolkit lives).
 class TWatchedView : public TWindowUpdateView {
@@ -253,6 +259,24 @@ TEST_F(UpdateWindowTest, FailureAsksRetryAndTheClicksAnswerYesThenNo) {
     EXPECT_TRUE(view.failed.has("Programming MCU flash bytes at Address $000F8000 : ERROR!!!"));
     EXPECT_EQ(view.failed.color, fl_rgb_color(0x80, 0x00, 0x00));
     EXPECT_TRUE(update_window_shown().texts.empty()) << "No closed the window";
+}
+
+// With the main window hidden (HIDEAPP) no click can arrive: the front-end offers no update window,
+// and the update prints its steps and takes No for the Retry question at once.
+TEST_F(UpdateWindowTest, HiddenMainWindowAnswersTheQuestionNoAtOnce) {
+    const std::string path = prepare("update_fault=erase\nupdate_fault_at=4\n");
+    front_end->show_main_window(false);
+    EXPECT_EQ(front_end->make_update_window(), nullptr);
+    install_firmware_update_window();
+    bool unanswered = false;
+    Fl::add_timeout(WAIT_MS / 1000.0, type_n, &unanswered);
+    check_for_firmware_update(dir_.file("USBSVPPCBDM_ENS.???"), 512, "5.12");
+    Fl::remove_timeout(type_n, &unanswered);
+    reset_firmware_update();
+    EXPECT_FALSE(unanswered) << "the question waited for a key";
+    const auto& lines = status_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Firmware update failed. Retry? (Y/N) No"),
+              lines.end());
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 // - While the window is open the main window takes no clicks or keys, and the front-end's command
 //   timer waits for it to close.
 // - ask_yes_no() waits for the user's answer: Yes gives true; No, Esc or the close box false. It
-//   is the only call that waits for the user; events reach the front-end's sink while it waits,
-//   and an exception a handler throws leaves it.
+//   is the only call that waits for the user.
+// - Every call processes the front-end's pending events (the window is drawn, timers fire), so
+//   events reach the front-end's sink inside it, and an exception a handler throws leaves it.
 // - Main thread only; the front-end that made the window outlives it.
 #pragma once
 

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "shell/output.h"
+#include "ui/front_end.h"
 
 namespace {
 
@@ -82,8 +83,49 @@ void TTerminalUpdateView::close() {
     end_status_line();
 }
 
+void TWindowUpdateView::open(const std::string& current_text, const std::string& update_text) {
+    update_text_ = update_text;
+    window_.open({FIRMWARE_UPDATE_CAPTION, FIRMWARE_UPDATE_HEADING, current_text, update_text});
+}
+
+void TWindowUpdateView::status(const std::string& text) {
+    window_.set_status(text);
+}
+
+void TWindowUpdateView::state(TFirmwareUpdateState state) {
+    switch (state) {
+        case TFirmwareUpdateState::RUNNING:
+            window_.set_look(TUpdateLook::RUNNING);
+            break;
+        case TFirmwareUpdateState::SUCCEEDED:
+            window_.set_look(TUpdateLook::SUCCEEDED);
+            window_.set_current_version(update_text_);
+            window_.set_heading(FIRMWARE_UPDATE_SUCCEEDED);
+            break;
+        case TFirmwareUpdateState::FAILED:
+            window_.set_look(TUpdateLook::FAILED);
+            window_.set_heading(FIRMWARE_UPDATE_FAILED);
+            break;
+    }
+}
+
+bool TWindowUpdateView::ask_retry() {
+    return key_input_possible() && window_.ask_yes_no();
+}
+
+void TWindowUpdateView::close() {
+    window_.close();
+}
+
 void install_firmware_update_window() {
     set_firmware_update_window([](const TFirmwareUpdateOffer& offer) {
+        TFrontEnd* front_end = attached_front_end();
+        if (std::unique_ptr<TUpdateWindow> window =
+                front_end != nullptr ? front_end->make_update_window() : nullptr) {
+            TWindowUpdateView view(*window);
+            run_firmware_update_window(offer, view);
+            return;
+        }
         TTerminalUpdateView view;
         run_firmware_update_window(offer, view);
     });

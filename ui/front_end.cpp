@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ui/terminal_front_end.h"
+#include "ui/update_window.h"
 #include "ui/window_front_end.h"
 
 namespace {
@@ -33,6 +34,10 @@ void write_note(const std::string& note) {
 }
 
 }  // namespace
+
+std::unique_ptr<TUpdateWindow> TFrontEnd::make_update_window() {
+    return nullptr;
+}
 
 TFrontEndChoice choose_front_end(const char* setting, bool display_present) {
     const std::string name = lower_case(setting);

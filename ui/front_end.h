@@ -15,14 +15,17 @@
 //   processed.
 // - run_event_loop() returns once quit() was called; when the user closes the program while only
 //   waiting (end of input on the terminal) it reports on_close() to the sink.
-// - What only a window shows (caption, start-up box, window placements, the screen's size) has a
-//   default that does nothing, or answers "no screen"; the window front-end overrides it.
+// - What only a window shows (caption, start-up box, window placements, the screen's size, the
+//   firmware-update window) has a default that does nothing, or answers "no screen" or "none"; the
+//   window front-end overrides it.
 // ui/ includes no shell header: dependencies point shell -> ui -> platform.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+class TUpdateWindow;
 
 // Colours are 24-bit values 0x00BBGGRR.
 struct TStatusColors {
@@ -129,6 +132,9 @@ public:
     // The current placement (the defaults for the desktop file's values), and a new one.
     virtual TPlacement placement(TWindowPart) const { return {}; }
     virtual void set_placement(TWindowPart, const TPlacement&) {}
+    // The firmware-update window (ui/update_window.h) when this front-end shows windows and the
+    // main window is on the screen; nullptr otherwise (the update then prints its steps).
+    virtual std::unique_ptr<TUpdateWindow> make_update_window();
 };
 
 enum class TFrontEndKind { TERMINAL, WINDOW };

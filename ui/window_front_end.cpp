@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "ui/window_model.h"
+#include "ui/window_update.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // fontconfig, below the toolkit's fonts, keeps its pattern caches until the process ends. The leak
@@ -159,7 +160,12 @@ void TStatusList::draw() {
 void TStatusList::popup_menu() {
     const Fl_Menu_Item items[] = {{"&Help...", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
                                   {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0}};
-    if (items->popup(Fl::event_x(), Fl::event_y()) != nullptr) {
+    const Fl_Menu_Item* chosen = nullptr;
+    {
+        TModalScope modal(owner_);
+        chosen = items->popup(Fl::event_x(), Fl::event_y());
+    }
+    if (chosen != nullptr) {
         owner_.report([](TFrontEndEvents& events, int) { events.on_help(); });
     }
 }
@@ -500,6 +506,10 @@ void TWindowFrontEnd::stop_timer(TTimerId id) {
 
 void TWindowFrontEnd::timer_fired(TTimerId id) {
     const auto index = static_cast<size_t>(id);
+    if (id == TTimerId::COMMAND && modal_depth_ > 0) {
+        Fl::add_timeout(interval_s_[index], timeout_handler(id), this);
+        return;
+    }
     if (repeat_[index]) {
         Fl::repeat_timeout(interval_s_[index], timeout_handler(id), this);
     }
@@ -520,12 +530,16 @@ void TWindowFrontEnd::process_events() {
     rethrow_failure();
 }
 
+void TWindowFrontEnd::wait_for_events(double seconds) {
+    Fl::wait(seconds);
+    rethrow_failure();
+    report([](TFrontEndEvents& e, int) { e.on_idle(); });
+    rethrow_failure();
+}
+
 void TWindowFrontEnd::run_event_loop() {
     while (!quit_) {
-        Fl::wait(IDLE_WAIT_S);
-        rethrow_failure();
-        report([](TFrontEndEvents& e, int) { e.on_idle(); });
-        rethrow_failure();
+        wait_for_events(IDLE_WAIT_S);
     }
 }
 
@@ -534,8 +548,16 @@ void TWindowFrontEnd::beep() {
 }
 
 void TWindowFrontEnd::message_box(const std::string& caption, const std::string& text) {
+    TModalScope modal(*this);
     fl_message_title(caption.c_str());
     fl_message("%s", text.c_str());
+}
+
+std::unique_ptr<TUpdateWindow> TWindowFrontEnd::make_update_window() {
+    if (!main_visible_) {
+        return nullptr;
+    }
+    return std::make_unique<TWindowUpdate>(*this);
 }
 
 TScreenSize TWindowFrontEnd::screen() const {

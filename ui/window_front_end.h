@@ -17,9 +17,15 @@
 //   on_button(); the status list's right-button menu item "&Help..." on_help().
 // - Changes to the rows are drawn at once (at most every few milliseconds while a command prints
 //   without polling; the rest when events are next processed).
-// - Events reach the sink only inside process_events(), run_event_loop() and message_box(). A
-//   handler that throws stops further events from being delivered; the exception leaves the
-//   process_events() or run_event_loop() call that was running, unchanged.
+// - Events reach the sink only inside process_events(), run_event_loop(), message_box() and the
+//   firmware-update window's waits. A handler that throws stops further events from being
+//   delivered; the exception leaves the process_events() or run_event_loop() call that was running,
+//   unchanged.
+// - While a modal loop of its own runs (the status list's pop-up menu, a message box, the
+//   firmware-update window) the command timer does not start the command loop: it tries again one
+//   interval later. The command loop returns only when the program ends, so started from inside
+//   such a loop it would keep the menu or box from ever returning.
+// - A key or click can arrive only while the main window is on the screen (not in hidden mode).
 #pragma once
 
 #include <cstdint>
@@ -60,11 +66,18 @@ public:
     void hide_startup_box() override;
     TPlacement placement(TWindowPart part) const override;
     void set_placement(TWindowPart part, const TPlacement& placement) override;
+    bool key_input_possible() const override { return main_visible_; }
+    std::unique_ptr<TUpdateWindow> make_update_window() override;
 
     // Called by the widgets and timers.
     struct TWidgets;
     void report(void (*action)(TFrontEndEvents&, int), int value = 0);
     void timer_fired(TTimerId id);
+    // Waits up to `seconds` for events and delivers them, as the event loop does once.
+    void wait_for_events(double seconds);
+    // Brackets a modal loop of the front-end's own (see the contract).
+    void enter_modal() { ++modal_depth_; }
+    void leave_modal() { --modal_depth_; }
 
 private:
     TWindowFrontEnd();
@@ -79,4 +92,17 @@ private:
     bool repeat_[2] = {false, false};
     double interval_s_[2] = {0, 0};
     uint64_t last_flush_us_ = 0;
+    int modal_depth_ = 0;
+};
+
+// Holds the front-end's modal state for as long as a modal loop of its own runs.
+class TModalScope {
+public:
+    explicit TModalScope(TWindowFrontEnd& owner) : owner_(owner) { owner_.enter_modal(); }
+    ~TModalScope() { owner_.leave_modal(); }
+    TModalScope(const TModalScope&) = delete;
+    TModalScope& operator=(const TModalScope&) = delete;
+
+private:
+    TWindowFrontEnd& owner_;
 };

@@ -18,6 +18,7 @@
 
 #include "commands/command_table.h"
 #include "commands/script.h"
+#include "shell/main_window.h"
 #include "tests/shell/shell_reset.h"
 #include "tests/shell/temp_program_dir.h"
 #include "x11_session.h"
@@ -35,8 +36,6 @@ constexpr int BUTTON_CENTRE_Y = 2 + 29 / 2;
 constexpr int SCROLLBAR_ROOM = 20;
 constexpr int STATUS_BAR_ROOM = 24;
 constexpr int WAIT_MS = 10'000;
-constexpr int ATTEMPT_MS = 3'000;
-constexpr int HELP_ATTEMPTS = 3;
 
 // Where, in one screenshot, the first list row holding the commands colour has its black and its
 // commands-coloured pixels.
@@ -100,14 +99,19 @@ protected:
     }
 
     // Runs the program in process with the given command loop, after opening `script`.
-    int run(const std::string& script, std::function<void()> command_loop) {
+    // `after_command_line` runs last in the command-line processing, before the timers start.
+    int run(const std::string& script, std::function<void()> command_loop,
+            std::function<void()> after_command_line = {}) {
         dir->write("prog.cfg", script);
         const std::string script_path =
             (std::filesystem::path(dir->program()).parent_path() / "prog.cfg").string();
         TStartupHooks hooks;
-        hooks.process_command_line = [script_path] {
+        hooks.process_command_line = [script_path, after_command_line] {
             script_open(script_path);
             reset_command_tables();
+            if (after_command_line) {
+                after_command_line();
+            }
         };
         hooks.run_command_loop = std::move(command_loop);
         std::string program = dir->program();
@@ -172,45 +176,107 @@ bool has_line(const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-// The status list's pop-up item "&Help...": this system has no help viewer, so it says so.
-TEST_F(WindowRunTest, HelpItemReportsThatNoHelpCanBeOpened) {
-    GTEST_SKIP() << "the pop-up menu does not open on an idle machine (it does under load): the "
-                    "right click reaches the window while a command polls, to be found and mended";
+const std::string HELP_ERROR = "Error opening Help File";
+
+// When the user opens the status list's pop-up menu.
+enum class TPopupMoment { WHILE_A_COMMAND_POLLS, BEFORE_THE_COMMAND_LOOP_STARTS };
+
+const char* moment_name(TPopupMoment moment) {
+    return moment == TPopupMoment::WHILE_A_COMMAND_POLLS ? "WhileACommandPolls"
+                                                         : "BeforeTheCommandLoopStarts";
+}
+
+void PrintTo(TPopupMoment moment, std::ostream* os) {
+    *os << moment_name(moment);
+}
+
+class WindowHelpTest : public WindowRunTest, public ::testing::WithParamInterface<TPopupMoment> {
+protected:
+    void right_click(unsigned long window) const {
+        session->run({"xdotool", "mousemove", "--window", std::to_string(window), "200", "200",
+                      "click", "3"});
+    }
+    // Waits (bounded) until the menu covers the white list under the pointer.
+    bool wait_for_popup(unsigned long window) const {
+        const TX11Session::TGeometry g = session->geometry(window);
+        return wait_until([&] { return session->screenshot().at(g.x + 210, g.y + 208) != WHITE; });
+    }
+    // The item under the pointer's first row.
+    void choose_item() const {
+        session->run({"xdotool", "mousemove_relative", "10", "8", "click", "1"});
+    }
+
+    template <typename TCondition>
+    static bool wait_until(TCondition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// The status list's pop-up item "&Help...": this system has no help viewer, so it says so. The menu
+// opens and its item is chosen both while a command polls and when the menu is already open as
+// the command timer comes due (the command loop then waits for the menu to close: started from
+// inside the menu's own loop, it would keep the menu from ever returning its item).
+TEST_P(WindowHelpTest, HelpItemReportsThatNoHelpCanBeOpened) {
+    const bool before_loop = GetParam() == TPopupMoment::BEFORE_THE_COMMAND_LOOP_STARTS;
+    std::atomic<bool> command_polls{false};
+    std::atomic<bool> clicked{false};
+    std::atomic<bool> timers_started{false};
+    std::atomic<bool> help_before_loop{false};
+    std::chrono::steady_clock::time_point timers_at;
+    bool popup_opened = false;
     std::thread user([&] {
         const unsigned long window = session->wait_for_window(CAPTION, WAIT_MS);
-        if (window == 0) {
+        if (window == 0 || (!before_loop && !wait_until([&] { return command_polls.load(); }))) {
+            clicked = true;
             return;
         }
-        const std::string id = std::to_string(window);
-        const TX11Session::TGeometry g = session->geometry(window);
-        // A click the program missed leaves it waiting: the user tries again, a few times.
-        for (int attempt = 0; attempt < HELP_ATTEMPTS; ++attempt) {
-            session->run({"xdotool", "mousemove", "--window", id, "200", "200", "click", "3"});
-            // The menu opens under the pointer, over the white list: wait for it, then choose.
+        right_click(window);
+        clicked = true;
+        popup_opened = wait_for_popup(window);
+        if (before_loop && wait_until([&] { return timers_started.load(); })) {
+            // The menu stays open until the command timer is overdue.
+            const auto overdue = timers_at + std::chrono::milliseconds(2 * COMMAND_TIMER_MS);
+            wait_until([&] { return std::chrono::steady_clock::now() > overdue; });
+        }
+        choose_item();
+    });
+    // Before the timers start, the right click is sent (and not yet seen by the program).
+    auto hold_start = [&] {
+        if (before_loop) {
+            wait_until([&] { return clicked.load(); });
+            timers_at = std::chrono::steady_clock::now();
+            timers_started = true;
+        }
+    };
+    const int code = run(
+        "",
+        [&] {
+            help_before_loop = has_line(HELP_ERROR);
+            set_command_busy(true);
+            command_polls = true;
             const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(ATTEMPT_MS);
-            while (session->screenshot().at(g.x + 210, g.y + 208) == WHITE &&
-                   std::chrono::steady_clock::now() < deadline) {
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+            while (!has_line(HELP_ERROR) && std::chrono::steady_clock::now() < deadline) {
+                poll_abort();
             }
-            session->run({"xdotool", "mousemove_relative", "10", "8", "click", "1"});
-            if (session->wait_window_gone(CAPTION, ATTEMPT_MS)) {
-                return;
-            }
-        }
-    });
-    // A command that waits (bounded) for the help item's answer, as long as the user may take.
-    const int code = run("", [] {
-        set_command_busy(true);
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(WAIT_MS + HELP_ATTEMPTS * 2 * ATTEMPT_MS);
-        while (!has_line("Error opening Help File") &&
-               std::chrono::steady_clock::now() < deadline) {
-            poll_abort();
-        }
-        halt_script(has_line("Error opening Help File") ? ERROR_NONE : ERROR_UNEXPECTED);
-    });
+            halt_script(has_line(HELP_ERROR) ? ERROR_NONE : ERROR_UNEXPECTED);
+        },
+        hold_start);
     user.join();
+    EXPECT_TRUE(popup_opened) << "the pop-up menu never showed";
     EXPECT_EQ(code, 0);
+    EXPECT_EQ(help_before_loop, before_loop);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, WindowHelpTest,
+                         ::testing::Values(TPopupMoment::WHILE_A_COMMAND_POLLS,
+                                           TPopupMoment::BEFORE_THE_COMMAND_LOOP_STARTS),
+                         [](const auto& info) { return std::string(moment_name(info.param)); });
 
 }  // namespace

@@ -82,6 +82,7 @@ void process_command_line_protected(const TStartupHooks& hooks) {
 // Returns the exit code when the event loop ends.
 int run_windows(const TStartupHooks& hooks, TFrontEnd& front_end) {
     front_end.set_button(TButtonKind::ABORT, ABORT_CAPTION);
+    front_end.set_hidden_mode(state.hidden_mode);
     const TScreenSize screen = front_end.screen();
     set_desktop_screen({screen.width, screen.pixels_per_inch});
     int desktop_result = ensure_desktop_file(DESKTOP_FILE);

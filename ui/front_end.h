@@ -119,8 +119,11 @@ public:
     virtual void quit() = 0;
 
     virtual void beep() = 0;
-    // A box with an OK button; the window front-end blocks until it is acknowledged.
+    // A box with an OK button; the window front-end blocks until it is acknowledged, except in
+    // hidden mode, where no window is ever shown and the box goes to the error stream.
     virtual void message_box(const std::string& caption, const std::string& text) = 0;
+    // Hidden mode (HIDEAPP): said before anything is shown, so nothing waits for a click.
+    virtual void set_hidden_mode(bool) {}
 
     // Whether a key can ever arrive from the user (a terminal that reads a pipe, a file or
     // /dev/null cannot deliver one).

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "platform/clock.h"
@@ -548,6 +549,10 @@ void TWindowFrontEnd::beep() {
 }
 
 void TWindowFrontEnd::message_box(const std::string& caption, const std::string& text) {
+    if (hidden_mode_) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return;
+    }
     TModalScope modal(*this);
     fl_message_title(caption.c_str());
     fl_message("%s", text.c_str());

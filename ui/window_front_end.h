@@ -59,6 +59,7 @@ public:
     void quit() override { quit_ = true; }
     void beep() override;
     void message_box(const std::string& caption, const std::string& text) override;
+    void set_hidden_mode(bool hidden) override { hidden_mode_ = hidden; }
 
     TScreenSize screen() const override;
     void set_caption(const std::string& caption) override;
@@ -89,6 +90,7 @@ private:
     std::exception_ptr failure_;
     bool quit_ = false;
     bool main_visible_ = false;
+    bool hidden_mode_ = false;
     bool repeat_[2] = {false, false};
     double interval_s_[2] = {0, 0};
     uint64_t last_flush_us_ = 0;

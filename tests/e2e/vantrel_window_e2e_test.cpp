@@ -5,6 +5,8 @@
 // exists on a test machine, so every script ends at error 32.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -219,6 +221,21 @@ TEST_F(VantrelWindowE2E, HideappMapsNoWindow) {
     const TProgramResult result = sandbox_->run("vantrel", {"HIDEAPP"}, WAIT_MS);
     EXPECT_EQ(result.exit_code, 32);
     EXPECT_EQ(result.err, "");
+    EXPECT_EQ(watcher.maps_so_far(), 0);
+}
+
+// A start-up failure's box would wait for OK; a hidden run on a production line has nobody to
+// click it, so the box goes to the error stream and the run ends with its code.
+TEST_F(VantrelWindowE2E, HideappStartUpFailureEndsWithoutWaitingForABox) {
+    TMapWatcher watcher(session_->display());
+    ASSERT_TRUE(watcher.connected());
+    std::filesystem::remove(sandbox_->program_dir() / "VANTVIDM.DEF");
+    std::filesystem::remove(sandbox_->program_dir() / "vantrel.dsk");
+    const TProgramResult result = sandbox_->run("vantrel", {"HIDEAPP"}, WAIT_MS);
+    sandbox_->log({"HIDEAPP"}, result);
+    EXPECT_EQ(result.exit_code, 99);
+    EXPECT_NE(result.err.find("Can't find default desktop files. Halting."), std::string::npos)
+        << result.err;
     EXPECT_EQ(watcher.maps_so_far(), 0);
 }
 

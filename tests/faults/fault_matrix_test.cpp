@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -380,9 +381,14 @@ public:
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--print-matrix") {
-        std::cout << "Fault matrix (exit code got; the printer: PrintStrip's status)\n"
-                  << format_matrix(planned_cells(), read_cells(VANTREL_FAULTS_RESULTS_DIR),
-                                   COLUMNS);
+        // Also kept beside the results, as ctest shows a passing entry's output only with -V.
+        const std::string matrix =
+            "Fault matrix (exit code got; the printer: PrintStrip's status)\n" +
+            format_matrix(planned_cells(), read_cells(VANTREL_FAULTS_RESULTS_DIR), COLUMNS);
+        std::cout << matrix;
+        std::ofstream(std::filesystem::path(VANTREL_FAULTS_RESULTS_DIR).parent_path() /
+                      "fault_matrix.txt")
+            << matrix;
         return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -18,7 +18,7 @@ constexpr uint32_t FLASH_FILE_SIZE = FLASH_SIZE + 4 * 0x10000;
 // The image: two runs of 64 bytes, the first holding IMAGE_BYTE at IMAGE_BYTE_OFFSET.
 constexpr uint32_t IMAGE_RUNS[] = {0x0, 0x2000};
 constexpr uint32_t IMAGE_RUN_LENGTH = 0x40;
-// Serial number 010 of three characters at SERIAL_OFFSET: wrap, current and restart per place.
+// Serial number 010 of three characters at 0x1000: wrap, current and restart per place.
 constexpr const char* SERIAL_FILE = "0300001000393030393130393030";
 
 uint8_t image_byte(uint32_t offset) {

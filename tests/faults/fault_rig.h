@@ -29,11 +29,10 @@ struct TFaultRun {
 };
 
 constexpr int RUN_BOUND_MS = 30'000;
-// Image bytes at these module offsets: the stuck-bit cases pick one of them.
+// The image holds IMAGE_BYTE at module offset IMAGE_BYTE_OFFSET, where the stuck-bit cases put
+// their bit (bit 3: 0x67 reads 0x6F with it stuck at 1); the serial number lies at 0x1000.
 constexpr uint32_t IMAGE_BYTE_OFFSET = 0x10;
 constexpr uint8_t IMAGE_BYTE = 0x67;
-// The serial number's address in the module and its first character.
-constexpr uint32_t SERIAL_OFFSET = 0x1000;
 // The file an upload writes.
 constexpr const char* UPLOAD_FILE = "OUT.S19";
 

@@ -58,7 +58,8 @@ void fail(const std::string& message, int32_t code) {
     halt_script(code);
 }
 
-// The core is left in background mode whatever ended the wait.
+// The core is left in background mode whatever ended the wait; a wait that ended with no halt and
+// no abort asked for means the target stopped answering, which ends the script there.
 bool wait_for_routine(TWaitKind wait) {
     bool halted = false;
     switch (wait) {
@@ -78,6 +79,7 @@ bool wait_for_routine(TWaitKind wait) {
         return true;
     }
     target_halt();
+    end_if_target_lost();
     return false;
 }
 

@@ -11,7 +11,9 @@
 //   caller sets the argument registers (r4, r5, ...) before the call and reads r0 after it. It
 //   answers true when the routine halted by itself; when the user cancelled the wait, the core is
 //   halted into background mode (so r0 can be read safely) and the answer is false, with the abort
-//   request left for the caller to take.
+//   request left for the caller to take. A wait that ends with the routine not halted and no
+//   abort asked for (the target stopped answering) ends the script with 49 or 34
+//   (end_if_target_lost, target/target_init.h).
 // - select_page(t), paged_address(t), after_read(): the module memory access helpers. select_page
 //   and after_read do nothing when entries 17 and 18 are 0.
 // - probe_ram_buffer(n): the RAM probe at entry 2 + n - 20; true sets entry 3 := n. The probed

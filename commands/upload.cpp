@@ -67,10 +67,16 @@ void upload_address(uint32_t address) {
     if ((address & 0xFF) == 0) {
         print_text(BACKSPACES + hex_long(address));
     }
-    const bool written = address_in_module(address)
-                             ? srecord_out_byte(static_cast<uint8_t>(
-                                   read_module_byte_cached(target_address(address))))
-                             : srecord_out_skip_to(address + 1);
+    bool written = false;
+    if (address_in_module(address)) {
+        const uint16_t value = read_module_byte_cached(target_address(address));
+        if (value == READ_FAILED) {
+            stop_upload(address, UPLOAD_READ_ERROR_TEXT, ERROR_UPLOAD_WRITE);
+        }
+        written = srecord_out_byte(static_cast<uint8_t>(value));
+    } else {
+        written = srecord_out_skip_to(address + 1);
+    }
     if (!written) {
         stop_upload(address, UPLOAD_WRITE_ERROR_TEXT, ERROR_UPLOAD_WRITE);
     }

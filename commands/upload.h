@@ -10,9 +10,9 @@
 //   that fails or is cancelled leaves no file that looks complete: the temporary is removed and
 //   a file of the same name that was there before stays as it was.
 // - Failures end the script through halt_script: 6 and 7 (UR's addresses, before any file is
-//   made), 8 (the file cannot be created), 9 (a write failed), 10 (Esc). cache_enabled is
+//   made), 8 (the file cannot be created), 9 (a write failed, or a byte of the module could not
+//   be read: the file would not hold what the module holds), 10 (Esc). cache_enabled is
 //   restored on every way out after it was set (all but 6, 7 and 8).
-// - A byte the target could not read is written as 0x00, as verify reads it.
 // - Single thread.
 #pragma once
 
@@ -20,6 +20,7 @@
 
 constexpr const char* UPLOAD_WRITE_ERROR_TEXT = "File write error during upload.";
 constexpr const char* UPLOAD_CANCELLED_TEXT = "Upload canceled by user.";
+constexpr const char* UPLOAD_READ_ERROR_TEXT = "Module read error during upload.";
 
 void upload(int32_t low, int32_t high);
 void upload_module();

@@ -8,6 +8,7 @@
 
 #include "image/srecord_text_file.h"
 #include "platform/clock.h"
+#include "shell/abort.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -129,6 +130,7 @@ TTimingRun timing_run(uint32_t start, uint64_t run_us, bool store_loop) {
     const uint64_t t2 = clock_now_us();
     target_halt();
     if (!target_is_halted()) {
+        target_reset_to_debug();
         cancel_initialisation();
     }
     const auto count = static_cast<int32_t>(TIMING_COUNT - bdm_read_gpr(7));
@@ -299,6 +301,19 @@ bool enter_background_mode() {
         return false;
     }
     return target_reset_to_debug() || target_reset_to_debug();
+}
+
+void end_if_target_lost() {
+    if (abort_requested()) {
+        return;
+    }
+    spinner_stop();
+    finish_line();
+    if (!cable_present()) {
+        print_line("PowerPC Cable not detected.");
+        halt_script(ERROR_CABLE_NOT_DETECTED);
+    }
+    fail("Cannot enter background mode. Check connections.", ERROR_BACKGROUND_MODE);
 }
 
 bool initialize_target(TCommandMarks& marks) {

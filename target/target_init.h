@@ -24,6 +24,13 @@
 //   TAlgorithmFileError.
 // - select_routine_section() answers the address to run for an entry, reloading the routine when
 //   the entry lies in another section; the S-record reading in progress is left as it was.
+// - end_if_target_lost() is for a routine wait that ended without the routine halting: when the
+//   user asked for no abort, the target stopped answering, and the script ends with 49 ("PowerPC
+//   Cable not detected.") when the cable's loop-back fails, else with 34 ("Cannot enter
+//   background mode. Check connections."); after an abort request it returns and the caller's
+//   cancel path follows.
+// - A timing run that does not stop when halted ends with 38 as the cancel path does, after a
+//   reset into background mode, so the target is not left running the timing loop.
 // - Single thread; target_init_reset() restores the start state for tests.
 #pragma once
 
@@ -47,6 +54,7 @@ bool bus_frequency_known();
 void connect_target();
 bool enter_background_mode();
 bool initialize_target(TCommandMarks& marks);
+void end_if_target_lost();
 
 // The reset-only marker: set by RE before it calls initialize_target.
 void set_reset_only_marker();

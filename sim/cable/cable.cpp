@@ -44,6 +44,11 @@ void TParallelCable::set_plugged(bool plugged) {
     apply_reset_line();
 }
 
+void TParallelCable::set_drop_after(uint64_t frames) {
+    drop_after_ = frames;
+    frames_carried_ = 0;
+}
+
 uint8_t TParallelCable::status() {
     if (!plugged_) {
         return STATUS_UNPLUGGED;
@@ -130,6 +135,9 @@ void TParallelCable::clock_rising(bool dsdi) {
     if (clock_ == frame_clocks_) {
         in_frame_ = false;
         chip_.port_end_frame({command_, control_bit_, value_});
+        if (drop_after_ != 0 && ++frames_carried_ == drop_after_) {
+            set_plugged(false);
+        }
     }
 }
 

@@ -50,6 +50,8 @@ public:
     // The knob: an unplugged cable reaches neither the chip nor the loop-back line.
     void set_plugged(bool plugged);
     bool plugged() const { return plugged_; }
+    // The cable is unplugged as the `frames`-th frame it carries from now on ends; 0: never.
+    void set_drop_after(uint64_t frames);
 
 private:
     uint8_t status();
@@ -67,6 +69,8 @@ private:
     uint8_t control_ = 0x04;
     bool reset_latch_ = false;
     uint64_t resets_seen_ = 0;
+    uint64_t drop_after_ = 0;
+    uint64_t frames_carried_ = 0;
 
     // The frame shifting through the port.
     bool in_frame_ = false;

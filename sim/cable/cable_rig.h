@@ -16,7 +16,9 @@ public:
     explicit TCableRig(const TSimConfig& config = {})
         : target_(config),
           cable_(target_.chip(), config.plugged),
-          hook_(cable_, sim_parallel_base(config)) {}
+          hook_(cable_, sim_parallel_base(config)) {
+        cable_.set_drop_after(config.drop_after);
+    }
 
     TSimTarget& target() { return target_; }
     TMpc5xxChip& chip() { return target_.chip(); }

@@ -342,10 +342,12 @@ void read_target(TConfigReader& reader, TSimConfig& config) {
                       config.ram_size, config.ram_stuck_bits);
     reader.gpr_stuck_bits(config.gpr_stuck_bits);
     reader.text("target", "flash_file", config.flash_file);
+    reader.text("target", "final_state_file", config.final_state_file);
     reader.interface(config.interface);
     reader.number32("interface", "port", 1, 6, config.port);
     reader.number32("interface", "base", 1, 0xFFFD, config.base);
     reader.flag("interface", "plugged", config.plugged);
+    reader.number("interface", "drop_after", 0, UINT32_MAX, config.drop_after);
 }
 
 void read_flash(TConfigReader& reader, TSimConfig& config) {

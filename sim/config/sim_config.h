@@ -20,12 +20,22 @@
 //                              written back when it goes; a missing file or one of another size
 //                              starts erased, with a message. Without the key every run starts
 //                              erased. Protection bits are not kept.
+//   final_state_file = end.txt  when the target goes (the host lets it go at its end), it
+//                              writes its final state there, one "key = value" line each:
+//                              background_mode (1: the core is frozen), programming_voltage (1:
+//                              VPP is on in either flash controller), port_frames (development-
+//                              port frames since power-on) and, behind the pod, pod_packets
+//                              (packets the first pod served). A run that never lets the target
+//                              go (killed, crashed) leaves no file.
 //   [interface]
 //   kind = parallel            which interface the target hangs on: parallel, pci, pod or none
 //   port = 1                   LPT number (parallel, 1..3) or card number (pci, 1..6)
 //   base = 0x378               I/O address of the parallel port's registers; by default the
 //                              usual address of the LPT number (0x378, 0x278, 0x3BC)
 //   plugged = 1                0: the parallel cable is unplugged (its loop-back line is dead)
+//   drop_after = 0             n: the cable (or the card's cable) goes dead as its n-th
+//                              development-port frame ends, as if pulled out mid-transfer, and
+//                              stays dead; 0: never. The pod has [pod] fault = unplugged.
 //   [flash]                    faults of the internal flash
 //   stuck_bits = 0x100:0x01:0, 0x2000:0x80:1    offset:mask:value, separated by commas
 //   erase_failing_blocks = 3, 5                 blocks that ignore erase
@@ -118,10 +128,12 @@ struct TSimConfig {
     std::vector<TStuckBits> ram_stuck_bits;  // offset: the byte's address
     std::vector<TGprStuckBits> gpr_stuck_bits;
     std::string flash_file;
+    std::string final_state_file;
     TSimInterface interface = TSimInterface::PARALLEL;
     uint32_t port = 1;
     uint32_t base = 0;  // 0: the usual address of the LPT number
     bool plugged = true;
+    uint64_t drop_after = 0;  // frames until the cable goes dead; 0: never
     TFlashFaults flash;
     uint32_t paged_pages = 4;
     TFlashFaults paged_flash;

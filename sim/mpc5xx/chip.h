@@ -156,6 +156,8 @@ public:
     void set_hreset(bool asserted, bool dsck_high);
     void request_reset();
     uint64_t internal_reset_count() const { return internal_resets_; }
+    // Development-port frames ended since power-on.
+    uint64_t port_frames() const { return frames_; }
 
     // Development port at frame level. port_transfer is one whole frame; a bit-serial engine
     // calls port_begin_frame when the start bit arrives (the reply to shift out) and

@@ -78,6 +78,7 @@ public:
     void set_erase_failure(uint32_t page, bool failing);
     void set_locked(uint32_t page, bool locked);
 
+    uint32_t control() const { return control_; }
     uint32_t status() const { return status_; }
     uint32_t protection() const { return protection_ | locked_; }
 

@@ -114,6 +114,7 @@ TChipConfig chip_config_from(const TSimConfig& config) {
 
 TSimTarget::TSimTarget(const TSimConfig& config)
     : flash_file_(config.flash_file),
+      final_state_file_(config.final_state_file),
       paged_flash_(config.paged_pages),
       flash_bus_(std::make_unique<TFlashBus>(flash_)),
       paged_flash_bus_(std::make_unique<TPagedFlashBus>(paged_flash_)),
@@ -130,6 +131,30 @@ TSimTarget::TSimTarget(const TSimConfig& config)
 
 TSimTarget::~TSimTarget() {
     save_flash();
+    write_final_state();
+}
+
+void TSimTarget::note_final_state(const std::string& key, uint64_t value) {
+    final_notes_.emplace_back(key, value);
+}
+
+void TSimTarget::write_final_state() {
+    if (final_state_file_.empty()) {
+        return;
+    }
+    const bool voltage =
+        (flash_.control() & FLC_CTL_VPP) != 0 || (paged_flash_.control() & FLC_CTL_VPP) != 0;
+    std::ofstream out(final_state_file_, std::ios::trunc);
+    out << "background_mode = " << (chip_->frozen() ? 1 : 0) << "\n"
+        << "programming_voltage = " << (voltage ? 1 : 0) << "\n"
+        << "port_frames = " << chip_->port_frames() << "\n";
+    for (const auto& [key, value] : final_notes_) {
+        out << key << " = " << value << "\n";
+    }
+    out.close();
+    if (!out) {
+        flash_note("cannot write the final state file " + final_state_file_);
+    }
 }
 
 void TSimTarget::load_flash() {

@@ -13,10 +13,18 @@
 // is renamed over the old one, so a failed or interrupted save never leaves a cut file behind;
 // the destructor saves too, so a host that lets its target go at its end keeps the flash for the
 // next run. Protection bits and pending operations are not kept.
+//
+// Final state file (config.final_state_file, when not empty): written by the destructor, after
+// the flash file, as "key = value" lines (see sim_config.h): the state the host left the target
+// in, as it stands at that moment (the core is not run on first), with the notes an interface
+// model added. A failed write says so on stderr.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/config/sim_config.h"
 #include "sim/mpc5xx/chip.h"
@@ -36,11 +44,16 @@ public:
 
     // Writes the flash file; true when there is none to write or it was written.
     bool save_flash();
+    // A line "key = value" more in the final state file (an interface model's own counts).
+    void note_final_state(const std::string& key, uint64_t value);
 
 private:
     void load_flash();
+    void write_final_state();
 
     std::string flash_file_;
+    std::string final_state_file_;
+    std::vector<std::pair<std::string, uint64_t>> final_notes_;
     TFlashModule flash_;
     TPagedFlash paged_flash_;
     std::unique_ptr<TBusDevice> flash_bus_;

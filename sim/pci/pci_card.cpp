@@ -9,7 +9,9 @@ constexpr uint8_t ENGINE_LINES = CABLE_DSCK | CABLE_DSDI | CABLE_LOOP_OUT;
 }  // namespace
 
 TPciCard::TPciCard(TMpc5xxChip& chip, const TPciCardConfig& config)
-    : cable_(chip), config_(config) {}
+    : cable_(chip), config_(config) {
+    cable_.set_drop_after(config.drop_after);
+}
 
 uint32_t TPciCard::read(unsigned region) {
     switch (region) {

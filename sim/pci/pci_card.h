@@ -31,6 +31,7 @@ constexpr uint8_t CARD_CONTROL_XOR = 0x0B;
 
 struct TPciCardConfig {
     uint32_t busy_reads = 0;  // result reads that answer busy after each command
+    uint64_t drop_after = 0;  // the card's cable goes dead as this frame ends; 0: never
 };
 
 class TPciCard {

@@ -11,7 +11,7 @@
 class TPciRig {
 public:
     explicit TPciRig(const TSimConfig& config = {})
-        : TPciRig(config, TPciCardConfig{config.pci_busy_reads}) {}
+        : TPciRig(config, TPciCardConfig{config.pci_busy_reads, config.drop_after}) {}
     TPciRig(const TSimConfig& config, const TPciCardConfig& card)
         : target_(config), card_(target_.chip(), card) {}
 

@@ -22,6 +22,16 @@ struct TPodSlot {
 };
 
 struct TPodWorld {
+    TPodWorld() = default;
+    TPodWorld(TPodWorld&&) = default;
+    TPodWorld& operator=(TPodWorld&&) = default;
+    // The target goes after the pods; its final state names the packets the first pod served.
+    ~TPodWorld() {
+        if (target && !slots.empty()) {
+            target->note_final_state("pod_packets", slots.front().pod->packets());
+        }
+    }
+
     bool built = false;
     std::unique_ptr<TSimTarget> target;
     std::vector<TPodSlot> slots;

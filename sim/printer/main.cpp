@@ -3,7 +3,9 @@
 // library as THERMLINK_LPT<n>. SIGUSR1 pulses the printer's reset line, acknowledged by a line
 // "reset <count>"; on SIGINT or SIGTERM it reports the strips printed and the resets and ends.
 // The port-access plugin libmx7310_port.so (VANTREL_HW_PLUGIN, with MX7310_SIM_PID set to this
-// program's process id) turns the library's reset write into that signal.
+// program's process id) turns the library's reset write into that signal. With
+// --disconnect-after BYTES the printer vanishes (its terminal hangs up for good) when the host
+// sends more than that many bytes in all, as a printer unplugged mid-run.
 #include <pthread.h>
 #include <signal.h>
 
@@ -43,9 +45,11 @@ void handle_reset(TPrinterSim& printer) {
 
 int usage() {
     std::cerr << "usage: mx7310_sim [--nvram FILE] [--ambient CELSIUS] [--strips N]\n"
+                 "                  [--disconnect-after BYTES]\n"
                  "  --nvram FILE      keep the printer's NVRAM in FILE (created with defaults)\n"
                  "  --ambient CELSIUS head temperature at rest (default 25)\n"
-                 "  --strips N        strips left on the roll (default 10000)\n";
+                 "  --strips N        strips left on the roll (default 10000)\n"
+                 "  --disconnect-after BYTES  vanish when the host sends more\n";
     return 2;
 }
 
@@ -55,7 +59,7 @@ bool parse_number(const char* text, double& value) {
     return end != text && *end == '\0';
 }
 
-bool parse_options(int argc, char** argv, TPrinterSimConfig& config) {
+bool parse_options(int argc, char** argv, TPrinterSimConfig& config, uint64_t& disconnect_after) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
@@ -70,6 +74,9 @@ bool parse_options(int argc, char** argv, TPrinterSimConfig& config) {
         } else if (option == "--strips" && parse_number(value, number) && number >= 0 &&
                    number <= 1e9) {
             config.strips_in_roll = static_cast<uint32_t>(number);
+        } else if (option == "--disconnect-after" && parse_number(value, number) && number >= 1 &&
+                   number <= 1e15) {
+            disconnect_after = static_cast<uint64_t>(number);
         } else {
             return false;
         }
@@ -81,10 +88,12 @@ bool parse_options(int argc, char** argv, TPrinterSimConfig& config) {
 
 int main(int argc, char** argv) {
     TPrinterSimConfig config;
-    if (!parse_options(argc, argv, config)) {
+    uint64_t disconnect_after = 0;
+    if (!parse_options(argc, argv, config, disconnect_after)) {
         return usage();
     }
     TPrinterSim printer(config);
+    printer.disconnect_after(disconnect_after);
     // The serving thread starts with the signals blocked, so they all reach this thread, which
     // takes a pending reset before a pending stop.
     sigset_t signals;

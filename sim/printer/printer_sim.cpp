@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -110,8 +111,20 @@ void TPrinterSim::serve() {
         }
         const ssize_t got = ::read(master_, buffer.data(), buffer.size());
         if (got > 0) {
-            handle_input(buffer.data(), static_cast<size_t>(got));
+            take_input(buffer.data(), static_cast<size_t>(got));
         }
+    }
+}
+
+void TPrinterSim::take_input(const uint8_t* data, size_t size) {
+    size_t taken = size;
+    if (disconnect_after_ != 0 && bytes_read_ + size > disconnect_after_) {
+        taken = static_cast<size_t>(disconnect_after_ - std::min(bytes_read_, disconnect_after_));
+        disconnect_requested_ = true;
+    }
+    bytes_read_ += taken;
+    if (taken > 0) {
+        handle_input(data, taken);
     }
 }
 

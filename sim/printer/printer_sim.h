@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,9 +42,14 @@ public:
     void set_stalled(bool stalled) { stalled_ = stalled; }
     // Unplugs the printer for good: the terminal hangs up and every later host write fails.
     void disconnect();
+    // Unplugs the printer (as disconnect) when the host sends more than `bytes` bytes in all:
+    // those are handled and answered, the rest is lost; 0: never. Set before start().
+    void disconnect_after(uint64_t bytes) { disconnect_after_ = bytes; }
 
 private:
     void serve();
+    // The bytes up to the disconnect limit go to the model; crossing the limit unplugs.
+    void take_input(const uint8_t* data, size_t size);
     void handle_input(const uint8_t* data, size_t size);
     void write_all(const uint8_t* data, size_t size);
 
@@ -56,5 +62,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stalled_{false};
     std::atomic<bool> disconnect_requested_{false};
+    uint64_t disconnect_after_ = 0;
+    uint64_t bytes_read_ = 0;  // by the serving thread
     std::thread thread_;
 };

@@ -310,6 +310,26 @@ TEST_F(ModuleTargetTest, CancelledUserCommandEndsWithTheCancelCode) {
     EXPECT_TRUE(target_is_halted());
 }
 
+// A routine wait that ends because the target stopped answering, with nobody asking to abort, is
+// no cancel: a pulled cable ends the script with its own code.
+TEST_F(ModuleTargetTest, RoutineOnAPulledCableEndsWith49NotWithTheCancelCode) {
+    const uint32_t at = ram() + 0x100;
+    endless_routine(at);
+    TUserCommandTable& table = user_command_table();
+    table.count = 1;
+    table.commands[0] = {"XX Test", false, "", 0, 0, at};
+    module_state().entry[FIRST_USER_COMMAND] = at;
+    script_line() = "XX";
+    script_pos() = 3;
+    // Each register access moves time on by 100 us, so the wait's limit comes after a few frames.
+    TVirtualClock fast(clock_.peek_us(), 100);
+    TScopedClock scoped(fast);
+    set_abort_requested(false);
+    cable_->set_drop_after(1);
+    EXPECT_EQ(run([] { run_user_command(FIRST_USER_COMMAND); }), ERROR_CABLE_NOT_DETECTED);
+    EXPECT_EQ(status_lines()[status_lines().size() - 2], "PowerPC Cable not detected.");
+}
+
 TEST_F(ModuleTargetTest, FailingUserRoutineEndsWithError31) {
     const uint32_t at = ram() + 0x100;
     bdm_write_long(at, 0x38000005);  // li r0,5

@@ -221,6 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Initialization canceled by user.", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A core that ignores the halt request keeps running the timing loop; the failure path resets it
+// into background mode, so the script does not end with the target left running.
+TEST_F(TargetInitTest, TimingRunThatDoesNotStopLeavesTheCoreInBackgroundMode) {
+    build(fault_config([](TSimConfig& c) { c.halt_ignored = true; }));
+    write_algorithm({s3(ram(), {0x7F, 0xE0, 0, 8})});
+    EXPECT_EQ(initialise(), ERROR_INIT_CANCELLED);
+    EXPECT_TRUE(chip().frozen());
+}
+
 struct TAssemblerCase {
     const char* name;
     uint32_t offset;

@@ -63,6 +63,25 @@ TEST_F(CableTest, UnpluggedCableReachesNothing) {
     EXPECT_TRUE(host_.is_halted());
 }
 
+// A cable pulled out mid-transfer: the frames before the n-th answer, the n-th still reaches the
+// chip, and from then on the port reads unplugged and the chip sees nothing, for good.
+TEST_F(CableTest, DropAfterUnplugsTheCableAsTheNthFrameEnds) {
+    link_.reset_target(true);
+    ASSERT_TRUE(host_.is_halted());
+    const uint64_t before = target_.chip().port_frames();
+    cable_.set_drop_after(3);
+    EXPECT_FALSE(host_.command(0).not_ready);
+    EXPECT_FALSE(host_.command(0).not_ready);
+    EXPECT_TRUE(cable_.plugged());
+    host_.command(0);
+    EXPECT_FALSE(cable_.plugged());
+    EXPECT_EQ(target_.chip().port_frames(), before + 3);
+    EXPECT_EQ(cable_.read(CABLE_STATUS), 0x7F);
+    EXPECT_TRUE(host_.command(0).not_ready);
+    EXPECT_EQ(target_.chip().port_frames(), before + 3);
+    EXPECT_TRUE(target_.chip().frozen());
+}
+
 TEST_F(CableTest, DsdoShowsReadyBetweenFramesAndNotReadyInReset) {
     link_.reset_target(true);
     EXPECT_EQ(host_status() & HOST_DSDO, 0) << "ready while idle";

@@ -81,6 +81,7 @@ TEST_F(SimConfigTest, BadValuesAreRefusedNamingTheKey) {
         {"[interface]\nkind=serial\n", "kind"},
         {"[interface]\nport=0\n", "port"},
         {"[interface]\nbase=0x10000\n", "base"},
+        {"[interface]\ndrop_after=-1\n", "drop_after"},
         {"[flash]\nstuck_bits=0x100:0x01\n", "stuck_bits"},
         {"[flash]\nstuck_bits=0x70000:0x01:0\n", "stuck_bits"},
         {"[flash]\nlocked_blocks=14\n", "locked_blocks"},
@@ -154,7 +155,8 @@ TEST_F(SimConfigTest, ReadsTheChipFaultsAndTheFlashFile) {
     ASSERT_TRUE(sim_config_read_file(
         write_file("[target]\nhalt_ignored=yes\nasync_reset_frame=250\n"
                    "ram_stuck_bits=0x3F8000:0xFF:0, 0x3FFFFF:0x80:1\n"
-                   "gpr_stuck_bits=7:0x80000000:0 31:1:1\nflash_file=/tmp/a b/flash.bin\n"),
+                   "gpr_stuck_bits=7:0x80000000:0 31:1:1\nflash_file=/tmp/a b/flash.bin\n"
+                   "final_state_file=/tmp/end.txt\n[interface]\ndrop_after=0x40\n"),
         config, error))
         << error;
     EXPECT_TRUE(config.halt_ignored);
@@ -170,6 +172,8 @@ TEST_F(SimConfigTest, ReadsTheChipFaultsAndTheFlashFile) {
     EXPECT_EQ(config.gpr_stuck_bits[1].gpr, 31u);
     EXPECT_TRUE(config.gpr_stuck_bits[1].value);
     EXPECT_EQ(config.flash_file, "/tmp/a b/flash.bin");
+    EXPECT_EQ(config.final_state_file, "/tmp/end.txt");
+    EXPECT_EQ(config.drop_after, 0x40u);
 
     const TChipConfig chip = chip_config_from(config);
     EXPECT_TRUE(chip.halt_ignored);

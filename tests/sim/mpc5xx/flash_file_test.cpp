@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -107,6 +108,45 @@ TEST_F(FlashFileTest, WithoutTheKeyNothingIsReadOrWritten) {
     EXPECT_EQ(construction_note(target), "");
     EXPECT_TRUE(erased(*target));
     EXPECT_TRUE(target->save_flash());
+}
+
+// The final state file tells how the host left the target: frozen or running, and whether either
+// flash controller still has its programming voltage on.
+TEST_F(FlashFileTest, TheFinalStateIsWrittenWhenTheTargetGoes) {
+    const struct {
+        bool frozen;
+        bool internal_vpp;
+        bool paged_vpp;
+        const char* expected;
+    } cases[] = {
+        {true, false, false, "background_mode = 1\nprogramming_voltage = 0\nport_frames = 0\n"},
+        {false, true, false, "background_mode = 0\nprogramming_voltage = 1\nport_frames = 0\n"},
+        {true, false, true, "background_mode = 1\nprogramming_voltage = 1\nport_frames = 0\n"},
+    };
+    config_.flash_file.clear();
+    config_.final_state_file = (folder_ / "end.txt").string();
+    for (const auto& c : cases) {
+        fs::remove(config_.final_state_file);
+        {
+            TSimTarget target(config_);
+            target.chip().set_hreset(true, c.frozen);
+            target.chip().set_hreset(false, c.frozen);
+            target.flash().write_register(FLC_CTL, 4, c.internal_vpp ? FLC_CTL_VPP : 0);
+            target.paged_flash().write_register(PFL_CTL, 4, c.paged_vpp ? FLC_CTL_VPP : 0);
+            EXPECT_FALSE(fs::exists(config_.final_state_file));
+        }
+        std::ifstream in(config_.final_state_file);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, c.expected);
+    }
+    {
+        TSimTarget target(config_);
+        target.note_final_state("pod_packets", 42);
+    }
+    std::ifstream in(config_.final_state_file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\npod_packets = 42\n"), std::string::npos) << text;
 }
 
 TEST_F(FlashFileTest, AFailedSaveLeavesNoFileBehind) {

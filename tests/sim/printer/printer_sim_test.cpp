@@ -54,4 +54,26 @@ TEST(PrinterSim, DisconnectMakesHostWritesFail) {
     ::close(fd);
 }
 
+// A printer set to vanish after the first command still answers it, then hangs up for good.
+TEST(PrinterSim, DisconnectAfterAnswersThenVanishes) {
+    TPrinterSim printer;
+    const uint8_t command[] = {0xA5, 0, 9, 0x50, 0x81, 0x81, 0x81, 1, 0, 0, 0, 0};
+    printer.disconnect_after(sizeof command);
+    std::string error;
+    ASSERT_TRUE(printer.start(error)) << error;
+    const int fd = ::open(printer.device_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, command, sizeof command), ssize_t{sizeof command});
+    EXPECT_EQ(read_exactly(fd, 12, 2000).size(), 12u);
+    bool failed = false;
+    for (int attempt = 0; attempt < 200 && !failed; ++attempt) {
+        failed = ::write(fd, command, 1) < 0;
+        if (!failed) {
+            ::usleep(10'000);
+        }
+    }
+    EXPECT_TRUE(failed) << "the printer was still there after 2 s";
+    ::close(fd);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // that cannot be written is reported and leaves the exit code alone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "image/crc32.h"
 #include "program_run.h"
+#include "sim_target.h"
 
 namespace {
 
@@ -104,6 +107,32 @@ TEST_F(RunLogE2E, UnsetOrEmptyVariableWritesNothing) {
         EXPECT_EQ(result.err.find(LOG_ERROR), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(log_path_));
+}
+
+// A production run records what it programmed: the module's algorithm file, the S-record file
+// with the CRC-32 of its bytes, and the serial number it wrote; the next number is not logged.
+TEST(RunLogProductionE2E, ProgrammingRunRecordsModuleFileAndSerialNumber) {
+    TSimTarget target;
+    target.configure({TSimInterface::CABLE});
+    const std::string image = "S1130000000102030405060708090A0B0C0D0E0F74\r\n";
+    target.sandbox().write_file("APP.S19", image);
+    target.sandbox().write_file("NUM.SER", "0300001000393030393130393030");
+    const fs::path log = target.program_dir().parent_path() / "runs.jsonl";
+    target.sandbox().set_env("VANTREL_LOG", log.string());
+    const TProgramResult result = target.run("CM SIMFLASH.PCP 0\nSS APP.S19\nCS NUM.SER\nPS\n");
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    std::ifstream in(log);
+    std::string text;
+    ASSERT_TRUE(std::getline(in, text));
+    const nlohmann::json line = nlohmann::json::parse(text);
+    EXPECT_EQ(line.at("module"), "SIMFLASH.PCP");
+    EXPECT_EQ(line.at("srecord"), "APP.S19");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", crc32_of({bytes, image.size()}));
+    EXPECT_EQ(line.at("srecord_crc"), crc);
+    EXPECT_EQ(line.at("serial"), "010");
+    EXPECT_EQ(line.at("exit_code"), 0);
 }
 
 struct TUnwritableCase {

@@ -6,6 +6,8 @@
 # file's compile time); the compiler falls back to the plain headers if the flags ever differ.
 function(vantrel_gtest_settings name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  # Shared test helpers are named from the tree's root ("tests/support/...").
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTREL_STAGE_DIR="${VANTREL_STAGE_DIR}"

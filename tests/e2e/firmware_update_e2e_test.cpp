@@ -10,31 +10,13 @@
 #include <vector>
 
 #include "program_run.h"
+#include "tests/support/srecord_text.h"
 
 namespace {
 
 const std::string PLUGIN = std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
 const std::string SIM_POD = std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so";
 const std::string SCRAMBLE = std::string(VANTREL_SIM_BIN_DIR) + "/srec_scramble";
-
-std::string hex2(unsigned value) {
-    const char* digits = "0123456789ABCDEF";
-    return {digits[(value >> 4) & 15], digits[value & 15]};
-}
-
-std::string s2_record(uint32_t address, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> bytes = {
-        static_cast<uint8_t>(data.size() + 4), static_cast<uint8_t>(address >> 16),
-        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    std::string text = "S2";
-    for (const uint8_t b : bytes) {
-        text += hex2(b);
-        sum += b;
-    }
-    return text + hex2(~sum & 0xFF) + "\n";
-}
 
 // Firmware with the identification "5.<minor>" at 0x0F8058.
 std::string firmware(char minor_1, char minor_2) {

@@ -8,24 +8,10 @@
 
 #include "shell/text.h"
 #include "tests/interfaces/interfaces_fixture.h"
+#include "tests/support/srecord_text.h"
 #include "tools/srec_scramble/srec_scramble.h"
 
 namespace {
-
-// An S2 record (24-bit address) with its checksum.
-std::string s2_record(uint32_t address, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> bytes = {
-        static_cast<uint8_t>(data.size() + 4), static_cast<uint8_t>(address >> 16),
-        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    uint8_t sum = 0;
-    std::string text = "S2";
-    for (const uint8_t b : bytes) {
-        text += hex_byte(b);
-        sum = static_cast<uint8_t>(sum + b);
-    }
-    return text + hex_byte(static_cast<uint8_t>(~sum)) + "\n";
-}
 
 // Firmware "5.14": code bytes and the identification at 0x0F8058.
 std::string firmware_514() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "tests/support/srecord_text.h"
 #include "x11_session.h"
 
 namespace {
@@ -24,25 +25,6 @@ constexpr uint32_t MAROON = 0x800000;
 constexpr int NO_CENTRE_X = 250 + 80 / 2;
 constexpr int BUTTON_CENTRE_Y = 192 + 28 / 2;
 constexpr int WAIT_MS = 20'000;
-
-std::string hex2(unsigned value) {
-    const char* digits = "0123456789ABCDEF";
-    return {digits[(value >> 4) & 15], digits[value & 15]};
-}
-
-std::string s2_record(uint32_t address, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> bytes = {
-        static_cast<uint8_t>(data.size() + 4), static_cast<uint8_t>(address >> 16),
-        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    std::string text = "S2";
-    for (const uint8_t b : bytes) {
-        text += hex2(b);
-        sum += b;
-    }
-    return text + hex2(~sum & 0xFF) + "\n";
-}
 
 class UpdateWindowE2E : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include "interfaces/firmware_update_view.h"
 #include "shell/text.h"
 #include "tests/interfaces/interfaces_fixture.h"
+#include "tests/support/srecord_text.h"
 #include "tools/srec_scramble/srec_scramble.h"
 #include "x11_session.h"
 
@@ -29,20 +30,6 @@ constexpr int YES_CENTRE_X = 150 + 80 / 2;
 constexpr int NO_CENTRE_X = 250 + 80 / 2;
 constexpr int BUTTON_CENTRE_Y = 192 + 28 / 2;
 constexpr int WAIT_MS = 10'000;
-
-std::string s2_record(uint32_t address, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> bytes = {
-        static_cast<uint8_t>(data.size() + 4), static_cast<uint8_t>(address >> 16),
-        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    uint8_t sum = 0;
-    std::string text = "S2";
-    for (const uint8_t b : bytes) {
-        text += hex_byte(b);
-        sum = static_cast<uint8_t>(sum + b);
-    }
-    return text + hex_byte(static_cast<uint8_t>(~sum)) + "\n";
-}
 
 // Firmware "5.14": a few code bytes and the identification at 0x0F8058.
 std::string firmware_514() {

@@ -62,3 +62,14 @@ function(vantrel_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# vantrel_use_fltk(TARGET): compile and link TARGET against FLTK and X11. FLTK is found by hand:
+# Debian's FLTK package configuration also requires fluid, which the library package does not
+# install.
+function(vantrel_use_fltk target)
+  find_package(X11 REQUIRED)
+  find_path(FLTK_INCLUDE_DIR FL/Fl.H REQUIRED)
+  find_library(FLTK_LIBRARY fltk REQUIRED)
+  target_include_directories(${target} SYSTEM PRIVATE ${FLTK_INCLUDE_DIR})
+  target_link_libraries(${target} PRIVATE ${FLTK_LIBRARY} X11::X11)
+endfunction()

@@ -1,5 +1,6 @@
-// A D2XX-compatible stub for the transport's tests: devices set by the test, every call recorded,
-// written bytes looped back to the read side. Built twice; STUB_WITHOUT_LATENCY leaves out
+// A D2XX-compatible stub for the transport's tests and the pod-reply fuzz target: devices set by
+// the caller, every call recorded, written bytes looped back to the read side (or, in reply mode,
+// replies served from a script). Built twice; STUB_WITHOUT_LATENCY leaves out
 // FT_SetLatencyTimer.
 #include <algorithm>
 #include <cstring>
@@ -22,6 +23,20 @@ std::vector<TStubDevice> devices;
 std::string calls;
 std::deque<uint8_t> loop_back;
 TD2xxStatus failing_list_status = FT_OK;
+// Reply mode: written bytes are dropped; each write makes the next reply of the script readable
+// (a length byte, then that many bytes).
+bool reply_mode = false;
+std::deque<uint8_t> reply_script;
+
+void release_next_reply() {
+    if (reply_script.empty()) {
+        return;
+    }
+    const size_t length = std::min<size_t>(reply_script.front(), reply_script.size() - 1);
+    reply_script.pop_front();
+    loop_back.insert(loop_back.end(), reply_script.begin(), reply_script.begin() + length);
+    reply_script.erase(reply_script.begin(), reply_script.begin() + length);
+}
 
 void record(const std::string& call) {
     calls += call + ";";
@@ -49,6 +64,14 @@ STUB_EXPORT void stub_d2xx_set_devices(const char* const* entries, int count) {
     calls.clear();
     loop_back.clear();
     failing_list_status = FT_OK;
+    reply_mode = false;
+    reply_script.clear();
+}
+// Switches to reply mode with the given script (after stub_d2xx_set_devices, which ends it).
+STUB_EXPORT void stub_d2xx_set_replies(const uint8_t* script, size_t size) {
+    reply_mode = true;
+    reply_script.assign(script, script + size);
+    loop_back.clear();
 }
 STUB_EXPORT const char* stub_d2xx_calls() {
     return calls.c_str();
@@ -103,7 +126,11 @@ STUB_EXPORT TD2xxStatus FT_Read(TD2xxHandle, void* buffer, uint32_t to_read, uin
 STUB_EXPORT TD2xxStatus FT_Write(TD2xxHandle, void* buffer, uint32_t to_write, uint32_t* written) {
     record("Write " + std::to_string(to_write));
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    loop_back.insert(loop_back.end(), bytes, bytes + to_write);
+    if (reply_mode) {
+        release_next_reply();
+    } else {
+        loop_back.insert(loop_back.end(), bytes, bytes + to_write);
+    }
     *written = to_write;
     return FT_OK;
 }

@@ -62,11 +62,19 @@ const std::array<uint16_t, 256> CRC16_TABLE = SLICES[0];
 // leaves the message times x^16 reduced. So the CRC of m equals the common CRC of all but the
 // last two bytes with those two bytes XORed in, which lets the fast path do the bulk.
 uint16_t crc16_of(std::span<const uint8_t> bytes) {
+    return crc16_extend(0, bytes);
+}
+
+// Going on from a register r is the same as starting the common CRC from r * x^16 (the common CRC
+// of r's two bytes), since the byte-wise register leaves r where the common one leaves r * x^16.
+uint16_t crc16_extend(uint16_t crc, std::span<const uint8_t> bytes) {
     const size_t n = bytes.size();
     if (n < 2) {
-        return n == 0 ? 0 : crc16_update(0, bytes[0]);
+        return n == 0 ? crc : crc16_update(crc, bytes[0]);
     }
-    const uint16_t head = plain_crc(0, bytes.data(), n - 2);
+    const uint8_t register_bytes[2] = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+    const uint16_t start = plain_crc(0, register_bytes, 2);
+    const uint16_t head = plain_crc(start, bytes.data(), n - 2);
     return static_cast<uint16_t>(head ^ (bytes[n - 2] << 8) ^ bytes[n - 1]);
 }
 

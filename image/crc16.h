@@ -28,6 +28,9 @@ inline uint16_t crc16_update(uint16_t crc, uint8_t b) {
 
 // 0 folded through crc16_update with each byte in order.
 uint16_t crc16_of(std::span<const uint8_t> bytes);
+// `crc` folded on through crc16_update with each byte in order, eight bytes at a step:
+// crc16_extend(crc16_of(a), b) == crc16_of(a followed by b).
+uint16_t crc16_extend(uint16_t crc, std::span<const uint8_t> bytes);
 uint16_t crc16_of(const std::string& text);
 
 struct TCrcTrailerCheck {

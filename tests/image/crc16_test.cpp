@@ -60,6 +60,20 @@ TEST(Crc16, FastPathMatchesByteWiseUpdate) {
     }
 }
 
+// Going on from any register over any split of the input equals the byte-wise fold of the whole.
+TEST(Crc16, ExtendGoesOnFromAnyRegister) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(100);
+    for (auto& b : data) {
+        b = static_cast<uint8_t>(rng());
+    }
+    for (size_t split = 0; split <= data.size(); ++split) {
+        const auto whole = std::span(data);
+        const uint16_t first = crc16_of(whole.first(split));
+        ASSERT_EQ(crc16_extend(first, whole.subspan(split)), reference_crc(whole)) << split;
+    }
+}
+
 TEST(Crc16Trailer, Cases) {
     const std::string abc = "ABC\r\n";
     const uint16_t crc = crc16_of(abc);

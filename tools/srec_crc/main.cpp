@@ -38,9 +38,7 @@ bool walk_image(TSummary& summary, std::ofstream* out) {
         }
         summary.high = address + static_cast<int32_t>(length) - 1;
         summary.bytes += length;
-        for (const uint8_t b : bytes) {
-            summary.crc = crc16_update(summary.crc, b);
-        }
+        summary.crc = crc16_extend(summary.crc, bytes);
         if (out != nullptr) {
             if (address < 0) {
                 return false;

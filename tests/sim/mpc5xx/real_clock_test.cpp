@@ -5,10 +5,12 @@
 // frames that start and stop the core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "sim/mpc5xx/target.h"
@@ -18,6 +20,11 @@
 namespace {
 
 using timing_routine::TRun;
+
+int32_t median(std::vector<int32_t> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
 
 class TRealClockRig {
 public:
@@ -78,22 +85,28 @@ private:
     bdm_host::THost host_{link_};
 };
 
-// The first measurement the machine did not disturb decides; a pace error of the simulator
-// spoils every measurement alike. A machine too busy to time a run undisturbed in all attempts
-// leaves nothing to judge.
+// The median of the first five measurements the machine did not visibly disturb decides: a
+// preemption inside a halt request (which the wait's own timing cannot see) spoils one measurement
+// now and then, while a pace error of the simulator spoils every one alike. A machine too busy to
+// time runs undisturbed leaves nothing to judge.
 TEST(RealClockTiming, FactorsOfTheConfiguredClockWithinOne) {
-    constexpr int ATTEMPTS = 20;
+    constexpr int ATTEMPTS = 40;
+    constexpr size_t MEASUREMENTS = 5;
     for (const int32_t mhz : {40, 200}) {
         TRealClockRig rig(static_cast<uint64_t>(mhz) * 1'000'000);
-        std::optional<std::pair<int32_t, int32_t>> factors;
-        for (int attempt = 0; attempt < ATTEMPTS && !factors; ++attempt) {
-            factors = rig.factors();
+        std::vector<int32_t> r3;
+        std::vector<int32_t> r2;
+        for (int attempt = 0; attempt < ATTEMPTS && r3.size() < MEASUREMENTS; ++attempt) {
+            if (const auto factors = rig.factors()) {
+                r3.push_back(factors->first);
+                r2.push_back(factors->second);
+            }
         }
-        if (!factors) {
-            GTEST_SKIP() << "no undisturbed measurement at " << mhz << " MHz";
+        if (r3.size() < 3) {
+            GTEST_SKIP() << "too few undisturbed measurements at " << mhz << " MHz";
         }
-        EXPECT_NEAR(factors->first, mhz, 1) << mhz << " MHz";
-        EXPECT_NEAR(factors->second, mhz * 5 / 9, 1) << mhz << " MHz";
+        EXPECT_NEAR(median(r3), mhz, 1) << mhz << " MHz";
+        EXPECT_NEAR(median(r2), mhz * 5 / 9, 1) << mhz << " MHz";
     }
 }
 

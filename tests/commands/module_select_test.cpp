@@ -179,6 +179,16 @@ protected:
 
     // A routine at `at` that never ends: a branch to itself.
     void endless_routine(uint32_t at) { bdm_write_long(at, 0x48000000); }
+    // User command XX on a routine that never halts, with its script line in place.
+    void arrange_endless_user_command(uint32_t at) {
+        endless_routine(at);
+        TUserCommandTable& table = user_command_table();
+        table.count = 1;
+        table.commands[0] = {"XX Test", false, "", 0, 0, at};
+        module_state().entry[FIRST_USER_COMMAND] = at;
+        script_line() = "XX";
+        script_pos() = 3;
+    }
 };
 
 struct TProbeCase {
@@ -297,14 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TUserCase{"NotHex", "XX Z", true, 0, 0xD, 39, 0}));
 
 TEST_F(ModuleTargetTest, CancelledUserCommandEndsWithTheCancelCode) {
-    const uint32_t at = ram() + 0x100;
-    endless_routine(at);
-    TUserCommandTable& table = user_command_table();
-    table.count = 1;
-    table.commands[0] = {"XX Test", false, "", 0, 0, at};
-    module_state().entry[FIRST_USER_COMMAND] = at;
-    script_line() = "XX";
-    script_pos() = 3;
+    arrange_endless_user_command(ram() + 0x100);
     set_abort_requested(true);
     EXPECT_EQ(run([] { run_user_command(FIRST_USER_COMMAND); }), ERROR_CANCELLED);
     EXPECT_TRUE(target_is_halted());
@@ -313,14 +316,7 @@ TEST_F(ModuleTargetTest, CancelledUserCommandEndsWithTheCancelCode) {
 // A routine wait that ends because the target stopped answering, with nobody asking to abort, is
 // no cancel: a pulled cable ends the script with its own code.
 TEST_F(ModuleTargetTest, RoutineOnAPulledCableEndsWith49NotWithTheCancelCode) {
-    const uint32_t at = ram() + 0x100;
-    endless_routine(at);
-    TUserCommandTable& table = user_command_table();
-    table.count = 1;
-    table.commands[0] = {"XX Test", false, "", 0, 0, at};
-    module_state().entry[FIRST_USER_COMMAND] = at;
-    script_line() = "XX";
-    script_pos() = 3;
+    arrange_endless_user_command(ram() + 0x100);
     // Each register access moves time on by 100 us, so the wait's limit comes after a few frames.
     TVirtualClock fast(clock_.peek_us(), 100);
     TScopedClock scoped(fast);

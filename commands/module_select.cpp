@@ -370,7 +370,7 @@ void specify_srecord() {
     module_state().srecord_file_name = name;
     module_state().srecord_selected = true;
     uint32_t crc = 0;
-    if (file_crc32(native_path(name), crc)) {
+    if (run_log_enabled() && file_crc32(native_path(name), crc)) {
         run_log_set_srecord(name, crc);
     }
 }

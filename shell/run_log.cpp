@@ -204,11 +204,16 @@ std::string run_log_line(int32_t exit_code) {
            ",\"duration_ms\":" + std::to_string(duration.count()) + "}\n";
 }
 
-void run_log_finish(int32_t exit_code) {
+bool run_log_enabled() {
     const char* path = std::getenv(RUN_LOG_VARIABLE);
-    if (path == nullptr || *path == '\0') {
+    return path != nullptr && *path != '\0';
+}
+
+void run_log_finish(int32_t exit_code) {
+    if (!run_log_enabled()) {
         return;
     }
+    const char* path = std::getenv(RUN_LOG_VARIABLE);
     if (!append_line(path, run_log_line(exit_code))) {
         std::fprintf(stderr, "vantrel: cannot append to the run log %s: %s\n", path,
                      std::strerror(errno));

@@ -25,6 +25,8 @@
 
 constexpr const char* RUN_LOG_VARIABLE = "VANTREL_LOG";
 
+// Whether VANTREL_LOG names a file, so a caller skips work (a file's CRC) that only the log needs.
+bool run_log_enabled();
 void run_log_begin();
 // The script as an absolute path (relative names are taken from the working folder).
 void run_log_set_script(const std::string& name);

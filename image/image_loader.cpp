@@ -18,7 +18,9 @@
 namespace {
 
 constexpr uint32_t NO_RUN = 0xFFFFFFFF;
-constexpr size_t READ_CHUNK = 1 << 20;
+// A chunk small enough to stay in the cache between the read that fills it and the scan of its
+// lines.
+constexpr size_t READ_CHUNK = 256 << 10;
 // The decoder never looks past the data pairs that a count of 0xFF announces (column 516), so
 // the rest of a longer line is dropped unread instead of held in memory.
 constexpr size_t LINE_KEEP = 1024;
@@ -230,6 +232,13 @@ size_t file_size(std::FILE* file) {
     return static_cast<size_t>(info.st_size);
 }
 
+// Room for the largest image the file could hold, so the store never grows while loading: a data
+// record line has at least 12 characters, and every data byte takes two. Only an estimate, so a
+// refusal is no failure.
+void reserve_for(size_t size) {
+    image_reserve(size / 12 + 1, size / 2 + 1);
+}
+
 bool load(const std::string& file_name, bool scrambled) {
     clear_image();
     if (!file_exists_plain(file_name)) {
@@ -243,6 +252,7 @@ bool load(const std::string& file_name, bool scrambled) {
     TLineReader reader(std::move(file), scrambled, size);
     bool loaded = false;
     try {
+        reserve_for(size);
         loaded = read_all_lines(reader);
         if (loaded) {
             image_rewind();  // orders the records now, while a lack of memory can fail the load

@@ -12,7 +12,7 @@
 // - On success the byte cursor stands on the first byte of the image.
 // - The scrambled form (image/scramble.h) is read only by load_scrambled_image; a file too short
 //   to hold its header fails. Lines of any length are read without reading past their end.
-// - The file is read in chunks of at most 1 MiB into a buffer no larger than the file.
+// - The file is read in chunks of at most 256 KiB into a buffer no larger than the file.
 //   set_image_read_chunk() lowers the chunk size (0 restores the default), so tests and the fuzz
 //   target can put lines across chunk boundaries with small files.
 #pragma once

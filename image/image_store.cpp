@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bulk_memory.h"
+
 namespace {
 
 constexpr size_t DATA_BLOCK_SIZE = 64 * 1024;
@@ -15,41 +17,68 @@ constexpr size_t DATA_BLOCK_SIZE = 64 * 1024;
 struct TObjectRecord {
     int32_t address = 0;
     uint16_t length = 0;
-    // Among records of equal address the one with the larger stamp comes first: the latest
-    // stored, or the former head at the moment a smaller address displaced it.
-    uint32_t stamp = 0;
     const uint8_t* data = nullptr;  // `length` bytes in the store's data blocks
 };
+
+template <typename T>
+using TBulkVector = std::vector<T, TBulkAllocator<T>>;
+
+struct TBulkDeleter {
+    size_t size = 0;
+    void operator()(uint8_t* p) const noexcept { free_bulk(p, size); }
+};
+using TBlock = std::unique_ptr<uint8_t[], TBulkDeleter>;
 
 // Record bytes, packed back to back with no room to spare in large blocks: one allocation per
 // block instead of one per record, and clearing frees a handful of blocks.
 class TDataBlocks {
 public:
     const uint8_t* copy(std::span<const uint8_t> bytes) {
-        if (blocks_.empty() || DATA_BLOCK_SIZE - used_ < bytes.size()) {
-            blocks_.reserve(blocks_.size() + 1);
-            blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(DATA_BLOCK_SIZE));
-            used_ = 0;
+        if (blocks_.empty() || size_ - used_ < bytes.size()) {
+            add_block(DATA_BLOCK_SIZE);
         }
         uint8_t* at = blocks_.back().get() + used_;
         if (!bytes.empty()) {
             std::memcpy(at, bytes.data(), bytes.size());
         }
         used_ += bytes.size();
+        total_ += bytes.size();
         return at;
     }
 
+    size_t total() const { return total_; }
+
+    // Makes room for `bytes` more in one block, so a large image fills one mapping.
+    void reserve(size_t bytes) {
+        if (blocks_.empty() || size_ - used_ < bytes) {
+            add_block(std::max(bytes, DATA_BLOCK_SIZE));
+        }
+    }
+
 private:
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    void add_block(size_t size) {
+        blocks_.reserve(blocks_.size() + 1);
+        blocks_.emplace_back(static_cast<uint8_t*>(allocate_bulk(size)), TBulkDeleter{size});
+        size_ = size;
+        used_ = 0;
+    }
+
+    std::vector<TBlock> blocks_;
+    size_t size_ = 0;
     size_t used_ = 0;
+    size_t total_ = 0;
 };
 
 struct TImageStore {
-    std::vector<TObjectRecord> records;  // in list order while `sorted`
+    TBulkVector<TObjectRecord> records;  // in list order while `sorted`
     TDataBlocks data_blocks;
     bool sorted = true;
-    size_t head = 0;  // index of the head record (0 once sorted)
-    uint32_t next_stamp = 0;
+    // While not `sorted`: how many leading records are still in list order, as they were when the
+    // first record out of order came. The others follow in the order they were stored.
+    size_t in_order = 0;
+    // Every record that has been the head, oldest first: the first record stored, then each
+    // record whose address was smaller than the head's when it came. The last one is the head.
+    std::vector<uint32_t> heads;
 
     size_t record_cursor = 0;
     bool cursors_valid = false;
@@ -63,26 +92,50 @@ struct TImageStore {
 
 TImageStore image;
 
-// One number per record that orders the others as the list does: by address (signed), and
-// among equal addresses the larger stamp first.
-uint64_t order_key(const TObjectRecord& r) {
-    const uint64_t address = static_cast<uint32_t>(r.address) ^ 0x80000000u;
-    return (address << 32) | (0xFFFFFFFFu - r.stamp);
+// A sort key: the address in the high half, biased so that signed addresses order as unsigned
+// numbers, and the record's index in the low half.
+uint64_t order_key(int32_t address, size_t index) {
+    const uint64_t biased = static_cast<uint32_t>(address) ^ 0x80000000u;
+    return (biased << 32) | index;
 }
 
-using TKeyed = std::pair<uint64_t, uint32_t>;  // order key, index into the records
+// The keys of every record but the head, in the order that a stable sort by address turns into
+// list order: the records stored since the list was last in order, latest first, then the ones
+// before them in list order. A displaced head ranks as if stored when the record that displaced
+// it was.
+TBulkVector<uint64_t> keys_for_sort() {
+    const auto& records = image.records;
+    const auto& heads = image.heads;
+    TBulkVector<uint64_t> keys;
+    keys.reserve(records.size());
+    size_t next_head = heads.size() - 1;  // heads[next_head] is the next head met going down
+    for (size_t i = records.size(); i-- > image.in_order;) {
+        size_t who = i;
+        if (next_head > 0 && i == heads[next_head]) {
+            who = heads[--next_head];
+        }
+        keys.push_back(order_key(records[who].address, who));
+    }
+    // Record 0 was the head when the list was last in order: it is the head still, or was keyed
+    // above in the place of the record that displaced it.
+    for (size_t i = 1; i < image.in_order; ++i) {
+        keys.push_back(order_key(records[i].address, i));
+    }
+    return keys;
+}
 
-// Least-significant-digit radix sort by key, one byte per pass; bytes that are the same in
-// every key (the high bytes of small addresses and stamps) need no pass.
-void radix_sort(std::vector<TKeyed>& keys) {
-    std::array<std::array<size_t, 256>, 8> counts{};
-    for (const auto& k : keys) {
-        for (unsigned d = 0; d < 8; ++d) {
-            ++counts[d][(k.first >> (8 * d)) & 0xFF];
+// Stable least-significant-digit radix sort on the address half of the keys, one byte per
+// pass; bytes that are the same in every address need no pass. Stability keeps the latest
+// stored first among equal addresses.
+void sort_by_address(TBulkVector<uint64_t>& keys) {
+    std::array<std::array<size_t, 256>, 4> counts{};
+    for (const uint64_t k : keys) {
+        for (unsigned d = 0; d < 4; ++d) {
+            ++counts[d][(k >> (32 + 8 * d)) & 0xFF];
         }
     }
-    std::vector<TKeyed> spare(keys.size());
-    for (unsigned d = 0; d < 8; ++d) {
+    TBulkVector<uint64_t> spare(keys.size());
+    for (unsigned d = 0; d < 4; ++d) {
         auto& count = counts[d];
         if (std::find(count.begin(), count.end(), keys.size()) != count.end()) {
             continue;
@@ -91,36 +144,55 @@ void radix_sort(std::vector<TKeyed>& keys) {
         for (auto& c : count) {
             start += std::exchange(c, start);
         }
-        for (const auto& k : keys) {
-            spare[count[(k.first >> (8 * d)) & 0xFF]++] = k;
+        for (const uint64_t k : keys) {
+            spare[count[(k >> (32 + 8 * d)) & 0xFF]++] = k;
         }
         keys.swap(spare);
     }
 }
 
-// The head first, then the others in key order; the records are gathered in their final order.
+// How far ahead of the copy a record's entry, and then its bytes, are fetched into the cache:
+// records out of order sit at random places, and waiting for each in turn would be most of the
+// time a shuffled load takes.
+constexpr size_t PREFETCH_AHEAD = 8;
+
+// Copies records (indices in the low half of `keys`) and their bytes in the order given.
+void gather(std::span<const uint64_t> keys, TBulkVector<TObjectRecord>& ordered,
+            TDataBlocks& blocks) {
+    const auto& records = image.records;
+    const auto at = [&](size_t k) -> const TObjectRecord& { return records[keys[k] & 0xFFFFFFFF]; };
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (k + 2 * PREFETCH_AHEAD < keys.size()) {
+            __builtin_prefetch(&at(k + 2 * PREFETCH_AHEAD));
+        }
+        if (k + PREFETCH_AHEAD < keys.size()) {
+            __builtin_prefetch(at(k + PREFETCH_AHEAD).data);
+        }
+        TObjectRecord record = at(k);
+        record.data = blocks.copy(std::span(record.data, record.length));
+        ordered.push_back(record);
+    }
+}
+
+// The head first, then the others in key order. Records and their bytes are both gathered in
+// their final order, so every later pass over the image reads memory front to back.
 void put_in_order() {
     if (image.sorted) {
         return;
     }
-    const auto& records = image.records;
-    std::vector<TKeyed> keys;
-    keys.reserve(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (i != image.head) {
-            keys.emplace_back(order_key(records[i]), static_cast<uint32_t>(i));
-        }
-    }
-    radix_sort(keys);
-    std::vector<TObjectRecord> ordered;
-    ordered.reserve(records.capacity());
-    ordered.push_back(records[image.head]);
-    for (const auto& key : keys) {
-        ordered.push_back(records[key.second]);
-    }
+    TBulkVector<uint64_t> keys = keys_for_sort();
+    sort_by_address(keys);
+    TBulkVector<TObjectRecord> ordered;
+    ordered.reserve(image.records.capacity());
+    TDataBlocks blocks;
+    blocks.reserve(image.data_blocks.total());
+    const uint64_t head = image.heads.back();
+    gather(std::span(&head, 1), ordered, blocks);
+    gather(keys, ordered, blocks);
     image.records = std::move(ordered);
+    image.data_blocks = std::move(blocks);
     image.sorted = true;
-    image.head = 0;
+    image.heads.assign(1, 0);
 }
 
 void invalidate_cursors() {
@@ -140,18 +212,24 @@ bool goes_last(int32_t address) {
     return address > last || (records.size() == 1 && address == last);
 }
 
+void mark_unsorted() {
+    if (image.sorted) {
+        image.in_order = image.records.size();
+        image.sorted = false;
+    }
+}
+
 // Keeps the head's place: a smaller address displaces the head, which then ranks as if stored
 // now (first among its equals); any other record out of ascending order calls for a sort.
-void place(const TObjectRecord& record) {
+void place(int32_t address) {
     auto& records = image.records;
     if (records.empty()) {
-        image.head = 0;
-    } else if (record.address < records[image.head].address) {
-        records[image.head].stamp = record.stamp;
-        image.head = records.size();
-        image.sorted = false;
-    } else if (!goes_last(record.address)) {
-        image.sorted = false;
+        image.heads.assign(1, 0);
+    } else if (address < records[image.heads.back()].address) {
+        image.heads.push_back(static_cast<uint32_t>(records.size()));
+        mark_unsorted();
+    } else if (!goes_last(address)) {
+        mark_unsorted();
     }
 }
 
@@ -159,6 +237,18 @@ void place(const TObjectRecord& record) {
 
 void clear_image() {
     image = TImageStore{};
+}
+
+bool image_reserve(size_t records, size_t bytes) {
+    try {
+        image.records.reserve(image.records.size() + records);
+        image.data_blocks.reserve(bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
 }
 
 bool PUT_OBJECT_RECORD(int32_t address, std::span<const uint8_t> bytes) {
@@ -174,11 +264,10 @@ bool PUT_OBJECT_RECORD(int32_t address, std::span<const uint8_t> bytes) {
             image.records.reserve(std::max<size_t>(64, 2 * image.records.capacity()));
         }
         record.data = image.data_blocks.copy(bytes);
+        place(address);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    record.stamp = image.next_stamp++;
-    place(record);
     image.records.push_back(record);
     return true;
 }

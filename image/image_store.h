@@ -25,6 +25,12 @@ constexpr size_t MAX_OBJECT_RECORD = 256;
 // Frees every record; the image is empty and the cursors are invalid afterwards.
 void clear_image();
 
+// Makes room for `records` more records holding `bytes` more bytes in all, so that a large image
+// is stored without growing (and copying) its record list or spreading over many blocks. An
+// estimate: storing beyond it still works. False when the room cannot be had; the image is
+// unchanged but for room already made.
+bool image_reserve(size_t records, size_t bytes);
+
 // Stores a copy of `bytes` (at most MAX_OBJECT_RECORD) at `address` in address order. False
 // when the record cannot be allocated or is too long; the image is then unchanged.
 bool PUT_OBJECT_RECORD(int32_t address, std::span<const uint8_t> bytes);

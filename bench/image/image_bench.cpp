@@ -1,7 +1,7 @@
 // Loading a large S-record file into the image store, and the CRC-16 throughput.
 //
 // image_bench --write-srec FILE [--shuffled] writes the benchmark file, for comparison runs
-// with other tools (see compare_srec_cat.sh); otherwise the usual Google Benchmark options.
+// with other tools (see compare_processes.sh); otherwise the usual Google Benchmark options.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 // Exit codes: 0 done, 1 the file could not be loaded or the binary written, 2 bad arguments.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -24,13 +24,57 @@ struct TSummary {
     int32_t high = 0;
 };
 
-// Folds every record into the summary and, when `out` is open, writes it at its address.
-bool walk_image(TSummary& summary, std::ofstream* out) {
+// Writes the image's bytes at their addresses. Records that follow each other both in address
+// and in memory (an ascending file stores them back to back) go out in one write.
+class TBinaryWriter {
+public:
+    explicit TBinaryWriter(std::FILE* out) : out_(out) {}
+
+    bool add(int32_t address, std::span<const uint8_t> bytes) {
+        if (address < 0) {
+            return false;
+        }
+        if (!pending_.empty() && address == pending_end() &&
+            bytes.data() == pending_.data() + pending_.size()) {
+            pending_ = std::span(pending_.data(), pending_.size() + bytes.size());
+            return true;
+        }
+        const bool written = flush();
+        address_ = address;
+        pending_ = bytes;
+        return written;
+    }
+
+    bool flush() {
+        if (pending_.empty()) {
+            return true;
+        }
+        // A seek flushes the stream: only across gaps and overlaps.
+        const bool placed =
+            address_ == next_ || std::fseek(out_, static_cast<long>(address_), SEEK_SET) == 0;
+        const bool written =
+            placed && std::fwrite(pending_.data(), 1, pending_.size(), out_) == pending_.size();
+        next_ = pending_end();
+        pending_ = {};
+        return written;
+    }
+
+private:
+    int32_t pending_end() const { return address_ + static_cast<int32_t>(pending_.size()); }
+
+    std::FILE* out_;
+    int32_t address_ = 0;
+    int32_t next_ = 0;
+    std::span<const uint8_t> pending_;
+};
+
+// Folds every record into the summary and, when there is a writer, writes it at its address.
+bool walk_image(TSummary& summary, TBinaryWriter* out) {
     int32_t address = 0;
     uint16_t length = 0;
     std::span<const uint8_t> bytes;
     bool first = true;
-    int32_t next = 0;
+    bool written = true;
     while (image_next_record(address, length, bytes)) {
         if (first) {
             summary.low = address;
@@ -39,20 +83,14 @@ bool walk_image(TSummary& summary, std::ofstream* out) {
         summary.high = address + static_cast<int32_t>(length) - 1;
         summary.bytes += length;
         summary.crc = crc16_extend(summary.crc, bytes);
-        if (out != nullptr) {
-            if (address < 0) {
-                return false;
-            }
-            if (address != next) {  // a seek flushes the stream: only across gaps and overlaps
-                out->seekp(address);
-            }
-            next = address + static_cast<int32_t>(length);
-            out->write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
-        }
+        written = written && (out == nullptr || out->add(address, bytes));
     }
-    return out == nullptr || out->good();
+    return written && (out == nullptr || out->flush());
 }
+
+struct TFileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 }  // namespace
 
@@ -66,13 +104,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "srec_crc: cannot load %s\n", argv[1]);
         return 1;
     }
-    std::ofstream out;
+    std::unique_ptr<std::FILE, TFileCloser> file;
     if (binary) {
-        out.open(argv[3], std::ios::binary | std::ios::trunc);
+        file.reset(std::fopen(argv[3], "wb"));
     }
+    TBinaryWriter writer(file.get());
     TSummary summary;
     image_rewind();
-    if (!walk_image(summary, binary ? &out : nullptr)) {
+    const bool walked = walk_image(summary, file ? &writer : nullptr);
+    if (binary && (!file || !walked || std::fclose(file.release()) != 0)) {
         std::fprintf(stderr, "srec_crc: cannot write %s\n", argv[3]);
         return 1;
     }

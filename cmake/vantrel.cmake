@@ -4,7 +4,20 @@
 # One GoogleTest program; each test case becomes its own ctest entry.
 # Every test program reuses one precompiled GoogleTest header (its parse is most of a small test
 # file's compile time); the compiler falls back to the plain headers if the flags ever differ.
+# vantrel_test_code(TARGET): test programs are compiled for a quick build rather than a fast run.
+# The code under test keeps the build type's optimisation in its own libraries; a test program
+# itself does little work, and its GoogleTest macros are most of the compile time. Release builds
+# compile test code at -O1, sanitizer builds at -O0.
+function(vantrel_test_code name)
+  if(VANTREL_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+endfunction()
+
 function(vantrel_gtest_settings name)
+  vantrel_test_code(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   # Shared test helpers are named from the tree's root ("tests/support/...").
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

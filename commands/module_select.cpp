@@ -24,9 +24,6 @@
 #include "target/bdm.h"
 #include "target/target_init.h"
 
-// The marks the initialisation leaves in the command engine (commands/target_link_target.cpp).
-TCommandMarks& command_marks();
-
 namespace {
 
 constexpr uint8_t END_OF_TEXT = 0x1A;

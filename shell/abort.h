@@ -22,7 +22,9 @@ void set_abort_requested(bool requested);
 uint8_t last_key();
 void set_last_key(uint8_t key);
 // Processes pending events; ends the application when it is terminating; returns
-// abort_requested without clearing it.
+// abort_requested without clearing it. A pass through the events costs microseconds (on the
+// terminal it includes a look at the single-instance socket), so loops over bytes poll once per
+// block of them, not per byte.
 bool poll_abort();
 // Processes pending events; returns 256 + last_key when an abort was requested, else 32; clears
 // abort_requested.

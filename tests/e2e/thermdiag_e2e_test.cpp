@@ -11,16 +11,16 @@
 
 #include "program_run.h"
 #include "sim/printer/printer_sim.h"
+#include "thermdiag_ui.h"
 #include "x11_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* TITLE = "^Halvern MX-7310: Communication Module Test$";
-constexpr int MENU_HEIGHT = 25;
-// The log list, on the window.
-constexpr int LOG_X = 10, LOG_Y = 10 + MENU_HEIGHT, LOG_WIDTH = 440, LOG_HEIGHT = 400;
+constexpr const char* TITLE = THERMDIAG_TITLE;
+constexpr int LOG_X = THERMDIAG_LOG.x, LOG_Y = THERMDIAG_LOG.y, LOG_WIDTH = THERMDIAG_LOG.width,
+              LOG_HEIGHT = THERMDIAG_LOG.height;
 constexpr uint32_t WHITE = 0xFFFFFF, BLACK = 0x000000, RED = 0xFF0000;
 
 std::string file_text(const fs::path& path) {
@@ -58,60 +58,17 @@ protected:
     }
     // A button, by its place on the window (below the menu bar).
     void click_button(unsigned long window, int x, int y) {
-        session_.click(window, x + 10, y + MENU_HEIGHT + 10);
+        click_thermdiag_button(session_, window, x, y);
     }
-    int log_pixels(uint32_t rgb) {
-        return session_.screenshot().count(rgb, LOG_X + 2, LOG_Y + 2, LOG_WIDTH - 20,
-                                           LOG_HEIGHT - 4);
-    }
-    // Waits (bounded) until the log area shows pixels of that colour.
-    bool wait_for_log_colour(uint32_t rgb) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (log_pixels(rgb) > 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    // Opens the File menu with Alt+F and picks an item by its key, in one go so the menu keeps
-    // the focus; retried a few times in case the first keys came before the window took them.
-    // Then waits for a window with the title `expect` (none when `expect` is empty).
+    int log_pixels(uint32_t rgb) { return thermdiag_log_pixels(session_, rgb); }
+    bool wait_for_log_colour(uint32_t rgb) { return wait_for_thermdiag_log_colour(session_, rgb); }
     unsigned long open_menu_item(unsigned long window, const std::string& item,
                                  const std::string& expect) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            session_.run(
-                {"xdotool", "windowfocus", "--sync", std::to_string(window), "key", "alt+f", item});
-            if (expect.empty()) {
-                return 0;
-            }
-            const unsigned long found = session_.wait_for_window(expect, 3000);
-            if (found != 0) {
-                return found;
-            }
-            session_.run({"xdotool", "key", "Escape"});
-        }
-        return 0;
+        return open_thermdiag_menu_item(session_, window, item, expect);
     }
-    // Saves the log through the File menu and its dialog as `name` in the program folder (where
-    // the dialog starts), answering its question with the default button; true when the file
-    // appeared.
+    // Saves the log as `name` in the program folder (where the dialog starts).
     bool save_log(unsigned long window, const std::string& name) {
-        const fs::path path = sandbox_.program_dir() / name;
-        const unsigned long dialog = open_menu_item(window, "s", "^Save Log File$");
-        if (dialog == 0) {
-            return false;
-        }
-        session_.key(dialog, "End");  // after the folder the name field starts with
-        session_.type(dialog, name);
-        session_.key(dialog, "Return");
-        for (int attempt = 0; attempt < 100 && !fs::exists(path); ++attempt) {
-            const unsigned long question = session_.wait_for_window("^Save Log File$", 200);
-            if (question != 0) {
-                session_.key(question, "Return");
-            }
-        }
-        return fs::exists(path);
+        return save_thermdiag_log(session_, window, sandbox_.program_dir() / name);
     }
 
     TX11Session session_;

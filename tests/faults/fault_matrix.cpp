@@ -14,6 +14,11 @@ std::vector<TMatrixCell> cells_here;
 
 constexpr size_t CELL_WIDTH = 7;
 
+// A column is as wide as a cell, or its name and a blank when that is wider.
+size_t column_width(const std::string& column) {
+    return std::max(CELL_WIDTH, column.size() + 1);
+}
+
 std::string padded(const std::string& text, size_t width) {
     return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
@@ -73,14 +78,14 @@ std::string format_matrix(const std::vector<TMatrixCell>& planned,
     std::ostringstream text;
     text << padded("command x fault", label_width);
     for (const std::string& column : columns) {
-        text << padded(column, CELL_WIDTH);
+        text << padded(column, column_width(column));
     }
     text << '\n';
     for (const TRow& row : rows) {
         text << padded(row.first + " x " + row.second, label_width);
         for (const std::string& column : columns) {
             const auto cell = got.find({row, column});
-            text << padded(cell == got.end() ? "-" : cell->second, CELL_WIDTH);
+            text << padded(cell == got.end() ? "-" : cell->second, column_width(column));
         }
         text << '\n';
     }

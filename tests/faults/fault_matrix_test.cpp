@@ -3,8 +3,9 @@
 // message, within a bound, and - where the link to the target still works after the fault - with
 // the target left in background mode and the programming voltage off, as the simulated target
 // reports when the run lets it go. A printer vanishing mid-print gives thermlink's
-// communication error. The matrix of codes got is printed at the end of the run (and by
-// `fault_matrix_tests --print-matrix` from the results of separate runs).
+// communication error, to a host program and in thermdiag's log, which turns red; thermdiag
+// stays usable and exits cleanly afterwards. The matrix of codes got is printed at the end of the
+// run (and by `fault_matrix_tests --print-matrix` from the results of separate runs).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "printer/thermlink.h"
+#include "printer_diag/diag_log.h"
 #include "tests/faults/fault_matrix.h"
 #include "tests/faults/fault_rig.h"
+#include "tests/support/x11_session.h"
 
 namespace {
 
@@ -93,17 +97,19 @@ const char* interface_name(TFaultInterface interface) {
             return "pod";
         case TFaultInterface::PRINTER:
             return "printer";
+        case TFaultInterface::THERMDIAG:
+            return "thermdiag";
     }
     return "?";
 }
 
-const std::vector<std::string> COLUMNS = {"cable", "card", "pod", "printer"};
+const std::vector<std::string> COLUMNS = {"cable", "card", "pod", "printer", "thermdiag"};
 
 struct TFaultCase {
     const TCommandRow* row;
     TFaultInterface interface;
     TFault fault;
-    int code;             // exit code (the printer: PrintStrip's status)
+    int code;             // exit code (the printer, thermdiag: PrintStrip's status)
     const char* message;  // a fragment the output holds
 };
 
@@ -222,14 +228,17 @@ const std::vector<TFaultCase> CASES = {
 
     // thermlink's status 3 (communication error) for the strip the printer took only part of.
     {&PRINT_STRIP, TFaultInterface::PRINTER, TFault::PRINTER_VANISHING, 3, "PrintStrip 3"},
+    // thermdiag's PRINT: the same status as the strip's line in its log.
+    {&PRINT_STRIP, TFaultInterface::THERMDIAG, TFault::PRINTER_VANISHING, 3,
+     "     Function status COMMUNICATION ERROR"},
 };
 
 // A link drop or a vanishing pod strikes this far into the command: frames through the cable or
 // card, packets to the pod (every command of the table exchanges more than that).
 constexpr uint64_t DROP_FRAMES_IN = 25;
 constexpr uint64_t DROP_PACKETS_IN = 5;
-// The printer host's calls before its strip exchange well under this many bytes; the strip (64
-// lines) far more.
+// The printer host's calls before its strip exchange well under this many bytes, and thermdiag's
+// (it makes fewer); the strip (64 lines, 1656 for thermdiag) far more.
 constexpr uint64_t PRINTER_BYTES_BEFORE_VANISHING = 2000;
 
 std::vector<TMatrixCell> planned_cells() {
@@ -238,6 +247,12 @@ std::vector<TMatrixCell> planned_cells() {
         planned.push_back({c.row->name, fault_name(c.fault), interface_name(c.interface), ""});
     }
     return planned;
+}
+
+// Keeps what a case got for the matrix.
+void record(const TFaultCase& c, const std::string& got) {
+    record_cell(VANTREL_FAULTS_RESULTS_DIR, case_name(c),
+                {c.row->name, fault_name(c.fault), interface_name(c.interface), got});
 }
 
 // The simulator configuration that injects a fault: [target] lines, [interface] lines, sections.
@@ -251,14 +266,12 @@ class FaultMatrix : public ::testing::TestWithParam<TFaultCase> {
 protected:
     void SetUp() override {
         const TFaultCase& c = GetParam();
+        if (c.interface == TFaultInterface::THERMDIAG && !x11_tools_installed()) {
+            GTEST_SKIP()
+                << "Xvfb, xdotool or xwd is not installed (scripts/bootstrap installs them)";
+        }
         rig_ = std::make_unique<TFaultRig>(case_name(c), c.interface);
         rig_->set_flash_programmed(c.row->programmed);
-    }
-
-    void record(const std::string& got) {
-        const TFaultCase& c = GetParam();
-        record_cell(VANTREL_FAULTS_RESULTS_DIR, case_name(c),
-                    {c.row->name, fault_name(c.fault), interface_name(c.interface), got});
     }
 
     // Frames (cable, card) or pod packets the script lines before the command take, with the
@@ -319,27 +332,74 @@ bool host_keeps_control(TFault fault) {
            fault == TFault::ERASE_FAILURE;
 }
 
+// The line after the first line ending in `call` in thermdiag's saved log, without its time
+// stamp ("hh:mm:ss  ") and line end; empty when there is none.
+std::string logged_after(const std::string& log, const std::string& call) {
+    const size_t at = log.find(call + "\r\n");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t next = at + call.size() + 2;
+    const size_t end = log.find("\r\n", next);
+    const std::string line = log.substr(next, end == std::string::npos ? end : end - next);
+    return line.size() > 10 ? line.substr(10) : "";
+}
+
+// The status code whose text a log line is, as a matrix cell; "none" for no line.
+std::string logged_status(const std::string& line) {
+    for (int code = STATUS_SUCCESS; code <= STATUS_PRINTER_CUTTER_NOT_HOME; ++code) {
+        if (line == status_text(code)) {
+            return std::to_string(code);
+        }
+    }
+    return line.empty() ? "none" : "other";
+}
+
+void check_printer_host(const TFaultCase& c, TFaultRig& rig) {
+    const TProgramResult result = rig.run_printer_host(PRINTER_BYTES_BEFORE_VANISHING);
+    const size_t at = result.out.find("PrintStrip ");
+    const std::string status =
+        at == std::string::npos ? "none"
+                                : result.out.substr(at + 11, result.out.find('\n', at) - at - 11);
+    record(c, result.exit_code < 0 ? "hang" : status);
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("ReadNVRAM 0\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+}
+
+// thermdiag's PRINT: initialised, then the strip's communication error in the log, which turns
+// red; the shutdown that ends the run cannot reach the printer either. Afterwards the log can
+// still be saved through the menu and Exit ends the program with 0.
+void check_thermdiag(const TFaultCase& c, TFaultRig& rig) {
+    const TThermdiagRun run = rig.run_thermdiag_print(PRINTER_BYTES_BEFORE_VANISHING);
+    ASSERT_TRUE(run.failure.empty()) << run.failure;
+    const std::string strip = logged_after(run.log, "Calling Print Strip Image");
+    const bool hang = !run.log_saved || run.result.exit_code < 0;
+    record(c, run.ended_before_exit ? "ended" : hang ? "hang" : logged_status(strip));
+    EXPECT_FALSE(run.ended_before_exit) << "thermdiag ended during the print:\n" << run.result.err;
+    EXPECT_TRUE(run.log_saved) << "the print did not end, or thermdiag stopped answering";
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(logged_after(run.log, "Calling Initialize Printer"), status_text(STATUS_SUCCESS))
+        << run.log;
+    EXPECT_EQ(strip, c.message) << run.log;
+    EXPECT_TRUE(run.log_turned_red);
+    EXPECT_EQ(logged_after(run.log, "Calling Shutdown Printer"), c.message) << run.log;
+}
+
 TEST_P(FaultMatrix, EndsWithTheDocumentedCodeWithinItsBound) {
     const TFaultCase& c = GetParam();
-    if (c.fault == TFault::PRINTER_VANISHING) {
-        const TProgramResult result = rig_->run_printer_host(PRINTER_BYTES_BEFORE_VANISHING);
-        const size_t at = result.out.find("PrintStrip ");
-        const std::string status =
-            at == std::string::npos
-                ? "none"
-                : result.out.substr(at + 11, result.out.find('\n', at) - at - 11);
-        record(result.exit_code < 0 ? "hang" : status);
-        EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-        EXPECT_NE(result.out.find("ReadNVRAM 0\n"), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
-        return;
+    if (c.interface == TFaultInterface::PRINTER) {
+        return check_printer_host(c, *rig_);
+    }
+    if (c.interface == TFaultInterface::THERMDIAG) {
+        return check_thermdiag(c, *rig_);
     }
     const TInjection fault = injection(c);
     const TFaultRun run =
         rig_->run_vantrel(std::string(c.row->before) + c.row->command + "\n", fault.target_keys,
                           fault.interface_keys, fault.sections);
     const TProgramResult& result = run.result;
-    record(result.exit_code < 0 ? "hang" : std::to_string(result.exit_code));
+    record(c, result.exit_code < 0 ? "hang" : std::to_string(result.exit_code));
     ASSERT_GE(result.exit_code, 0) << "killed at its bound:\n" << result.out;
     EXPECT_EQ(result.exit_code, c.code) << result.out;
     EXPECT_NE(result.out.find(c.message), std::string::npos)
@@ -371,8 +431,9 @@ class TMatrixPrinter : public ::testing::Environment {
 public:
     void TearDown() override {
         if (recorded_cells().size() > 1) {
-            std::cout << "\nFault matrix (exit code got; the printer: PrintStrip's status)\n"
-                      << format_matrix(planned_cells(), recorded_cells(), COLUMNS);
+            std::cout
+                << "\nFault matrix (exit code got; the printer, thermdiag: PrintStrip's status)\n"
+                << format_matrix(planned_cells(), recorded_cells(), COLUMNS);
         }
     }
 };
@@ -383,7 +444,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--print-matrix") {
         // Also kept beside the results, as ctest shows a passing entry's output only with -V.
         const std::string matrix =
-            "Fault matrix (exit code got; the printer: PrintStrip's status)\n" +
+            "Fault matrix (exit code got; the printer, thermdiag: PrintStrip's status)\n" +
             format_matrix(planned_cells(), read_cells(VANTREL_FAULTS_RESULTS_DIR), COLUMNS);
         std::cout << matrix;
         std::ofstream(std::filesystem::path(VANTREL_FAULTS_RESULTS_DIR).parent_path() /

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
+
+#include "printer/thermlink.h"
+#include "tests/support/thermdiag_ui.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +24,12 @@ constexpr uint32_t IMAGE_RUNS[] = {0x0, 0x2000};
 constexpr uint32_t IMAGE_RUN_LENGTH = 0x40;
 // Serial number 010 of three characters at 0x1000: wrap, current and restart per place.
 constexpr const char* SERIAL_FILE = "0300001000393030393130393030";
+// thermdiag's PRINT button, and the image file it presets (program folder + test.raw) of the
+// Strip Height field's initial height.
+constexpr int PRINT_BUTTON_X = 460, PRINT_BUTTON_Y = 380;
+constexpr const char* THERMDIAG_IMAGE = "test.raw";
+constexpr size_t THERMDIAG_IMAGE_BYTES = size_t{1656} * THERMLINK_STRIP_WIDTH;
+constexpr uint32_t RED = 0xFF0000;
 
 uint8_t image_byte(uint32_t offset) {
     return offset == IMAGE_BYTE_OFFSET ? IMAGE_BYTE : static_cast<uint8_t>(offset * 7 + 1);
@@ -85,6 +95,13 @@ std::vector<std::string> port_parameters(TFaultInterface interface) {
     }
 }
 
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::optional<TFinalState> read_final_state(const fs::path& path) {
     std::ifstream in(path);
     if (!in) {
@@ -141,20 +158,65 @@ TFaultRun TFaultRig::run_vantrel(const std::string& script, const std::string& t
     return run;
 }
 
-TProgramResult TFaultRig::run_printer_host(uint64_t disconnect_after) {
+std::unique_ptr<TProgramRun> TFaultRig::start_vanishing_printer(uint64_t disconnect_after,
+                                                                std::string& error) {
     const fs::path dir = sandbox_->program_dir();
     fs::copy_file(fs::path(VANTREL_SIM_BIN_DIR) / "mx7310_sim", dir / "mx7310_sim");
-    fs::copy_file(PRINTER_HOST_PROGRAM, dir / "printer_host");
-    const std::unique_ptr<TProgramRun> printer =
+    std::unique_ptr<TProgramRun> printer =
         sandbox_->start("mx7310_sim", {"--nvram", (dir / "nvram.bin").string(),
                                        "--disconnect-after", std::to_string(disconnect_after)});
     if (!printer->wait_for_output("\n", RUN_BOUND_MS)) {
-        return {-1, "", "the simulated printer did not start: " + printer->out_so_far()};
+        error = "the simulated printer did not start: " + printer->out_so_far();
+        return nullptr;
     }
     const std::string output = printer->out_so_far();
     sandbox_->set_env("THERMLINK_LPT1", output.substr(0, output.find('\n')));
+    return printer;
+}
+
+TProgramResult TFaultRig::run_printer_host(uint64_t disconnect_after) {
+    const fs::path dir = sandbox_->program_dir();
+    std::string error;
+    const std::unique_ptr<TProgramRun> printer = start_vanishing_printer(disconnect_after, error);
+    if (!printer) {
+        return {-1, "", error};
+    }
+    fs::copy_file(PRINTER_HOST_PROGRAM, dir / "printer_host");
     return sandbox_->run("printer_host", {(dir / "libthermlink.so").string(), "1", "64"},
                          RUN_BOUND_MS);
+}
+
+TThermdiagRun TFaultRig::run_thermdiag_print(uint64_t disconnect_after) {
+    TThermdiagRun run;
+    const TX11Session session;
+    if (!session.started()) {
+        run.failure = session.error();
+        return run;
+    }
+    const std::unique_ptr<TProgramRun> printer =
+        start_vanishing_printer(disconnect_after, run.failure);
+    if (!printer) {
+        return run;
+    }
+    sandbox_->write_file(THERMDIAG_IMAGE, std::string(THERMDIAG_IMAGE_BYTES, '\x80'));
+    sandbox_->set_env("DISPLAY", session.display());
+    const std::unique_ptr<TProgramRun> thermdiag = sandbox_->start("thermdiag", {});
+    const unsigned long window = session.wait_for_window(THERMDIAG_TITLE);
+    if (window == 0) {
+        run.failure = "no thermdiag window: " + thermdiag->out_so_far();
+        return run;
+    }
+    click_thermdiag_button(session, window, PRINT_BUTTON_X, PRINT_BUTTON_Y);
+    run.log_turned_red = wait_for_thermdiag_log_colour(session, RED, THERMDIAG_STEP_BOUND_MS);
+    const fs::path log = sandbox_->program_dir() / "print.log";
+    run.log_saved = save_thermdiag_log(session, window, log);
+    run.ended_before_exit = !thermdiag->running();
+    open_thermdiag_menu_item(session, window, "x", "");
+    run.result = thermdiag->finish(THERMDIAG_STEP_BOUND_MS);
+    sandbox_->log({"PRINT, then Exit"}, run.result);
+    run.log = file_text(log);
+    sandbox_->log({"(the log it saved)"}, {0, run.log, ""});
+    return run;
 }
 
 bool TFaultRig::file_exists(const std::string& name) const {

@@ -161,7 +161,7 @@ private:
     std::filesystem::path path_;
 };
 
-// The scratch folder is the current one while this lives.
+// `folder` is the process's current folder while this lives; the one before comes back after.
 class TInFolder {
 public:
     explicit TInFolder(const std::filesystem::path& folder)

@@ -130,22 +130,56 @@ private:
     std::thread thread_;
 };
 
-// PrintStrip keeps a copy of the levels in the current folder: a folder of the fuzzer's own.
+// PrintStrip keeps a copy of the levels in the current folder; it runs in a scratch folder of the
+// fuzzer's own (in TMPDIR, else /dev/shm, as the other targets' scratch files). Only PrintStrip:
+// libFuzzer reads the corpus and writes new inputs and artifacts by the paths it was given, often
+// relative ones, between inputs and when an input fails, so the process's folder stays its own.
 class TScratchFolder {
 public:
     TScratchFolder()
-        : path_(std::filesystem::temp_directory_path() /
-                ("vantrel_fuzz_" + std::to_string(getpid()) + "_thermlink")) {
+        : path_(scratch_root() / ("vantrel_fuzz_" + std::to_string(getpid()) + "_thermlink")) {
         std::filesystem::create_directories(path_);
-        std::filesystem::current_path(path_);
     }
     ~TScratchFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
 
 private:
+    static std::filesystem::path scratch_root() {
+        std::error_code error;
+        if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error)) {
+            return "/dev/shm";
+        }
+        return std::filesystem::temp_directory_path();
+    }
+
     std::filesystem::path path_;
+};
+
+// `folder` is the process's current folder while this lives; the one before comes back after.
+class TInFolder {
+public:
+    explicit TInFolder(const std::filesystem::path& folder)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~TInFolder() {
+        std::error_code error;
+        std::filesystem::current_path(previous_, error);
+        if (error) {
+            std::abort();
+        }
+    }
+    TInFolder(const TInFolder&) = delete;
+    TInFolder& operator=(const TInFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
 };
 
 bool known_status(uint16_t status) {
@@ -173,11 +207,16 @@ void read_session() {
     check(known_status(nvram) && (nvram == STATUS_SUCCESS || cycles == 0xDEADBEEF));
 }
 
-void print_session() {
+void print_session(const TScratchFolder& folder) {
     check(known_status(WriteNVRAM(1100, 4, 952, 60, 32)));
     check(known_status(PrintTestImage()));
     const std::vector<uint8_t> strip(size_t{STRIP_LINES} * THERMLINK_STRIP_WIDTH, 128);
-    check(known_status(PrintStrip(strip.data()) & 0xFF));
+    uint16_t printed = 0;
+    {
+        const TInFolder in_scratch(folder.path());
+        printed = PrintStrip(strip.data());
+    }
+    check(known_status(printed & 0xFF));
     check(known_status(LastStripWarning(1)));
 }
 
@@ -195,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(known_status(initialised));
         check(known_status(PrinterStatus()));
         read_session();
-        print_session();
+        print_session(folder);
         check(known_status(ShutdownPrinter()));
     }
     link_reset();

@@ -6,6 +6,7 @@
 #include "image/srecord.h"
 #include "shell/halt.h"
 #include "shell/output.h"
+#include "shell/product.h"
 #include "shell/text.h"
 
 namespace {
@@ -168,7 +169,8 @@ void directive_section_mask(TDirectiveLine& line) {
     finish_line();
     print_line("Error loading algorithm. This algorithm requires ");
     print_line("      version " + version + " of the flash programmer.");
-    print_line(std::string("      You are currently running version ") + PROGRAM_VERSION + ".");
+    print_line(std::string("      You are currently running version ") + PROGRAM_VERSION_NUMBER +
+               ".");
     line.target().record_reset_command();
     line.target().module_not_selected();
     algorithm_text_file().close();
@@ -184,7 +186,7 @@ void directive_requires_version(TDirectiveLine& line) {
         return;
     }
     const std::string version = line.field(23, 4);
-    if (std::string(PROGRAM_VERSION) < version) {
+    if (std::string(PROGRAM_VERSION_NUMBER) < version) {
         version_too_new(line, version);
     }
 }

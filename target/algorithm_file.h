@@ -39,8 +39,6 @@
 // The file kind: extension, selection mask and the words that name it in messages.
 constexpr const char* ALGORITHM_EXTENSION = "PCP";
 constexpr const char* ALGORITHM_FILE_MASK = "*.PCP";
-// The programmer version that REQUIRES_PROG_VERSION= lines are compared with.
-constexpr const char* PROGRAM_VERSION = "1.30";
 
 constexpr size_t MAX_FORCED_ENTRIES = 25;
 constexpr size_t MAX_USER_COMMANDS = 6;

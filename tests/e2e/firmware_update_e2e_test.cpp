@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "program_run.h"
+#include "sim_target.h"
 #include "tests/support/srecord_text.h"
 
 namespace {
 
-const std::string PLUGIN = std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
-const std::string SIM_POD = std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so";
 const std::string SCRAMBLE = std::string(VANTREL_SIM_BIN_DIR) + "/srec_scramble";
 
 // Firmware with the identification "5.<minor>" at 0x0F8058.
@@ -35,10 +34,10 @@ protected:
         sandbox_ =
             std::make_unique<TSandbox>(std::string(info->test_suite_name()) + "." + info->name(),
                                        VANTREL_STAGE_DIR, VANTREL_E2E_LOG_DIR);
-        std::filesystem::copy_file(SIM_POD, sandbox_->program_dir() / "QLUSBV1.so",
+        std::filesystem::copy_file(SIM_POD_LIBRARY, sandbox_->program_dir() / "QLUSBV1.so",
                                    std::filesystem::copy_options::overwrite_existing);
         unsetenv("VANTREL_KEY_STORE");
-        setenv("VANTREL_HW_PLUGIN", PLUGIN.c_str(), 1);
+        setenv("VANTREL_HW_PLUGIN", SIM_PORT_PLUGIN.c_str(), 1);
     }
 
     void TearDown() override {

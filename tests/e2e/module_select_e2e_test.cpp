@@ -13,12 +13,8 @@
 
 namespace {
 
-const TSimInterface CABLE = TSimInterface::CABLE;
-const TSimInterface CARD = TSimInterface::CARD;
-const TSimInterface POD = TSimInterface::POD;
 const std::string INITIALIZED = "Initializing.  Initialized.\n";
 const std::string FLASH_TEXT = "Simulated MPC5xx internal flash: 448 KiB";
-const std::string DONE = "All programming steps completed.\n";
 const std::string ROW_OF_FF = " FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \n";
 
 struct TSelectCase {
@@ -64,46 +60,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "CM SIMFLASH.PCP 0\nSM 0 3\n",
                     0,
                     {"CMD>CM SIMFLASH.PCP 0\n" + INITIALIZED + FLASH_TEXT,
-                     "CMD>SM 0 3\n00000000 FF FF FF FF \n", DONE}},
+                     "CMD>SM 0 3\n00000000 FF FF FF FF \n", ALL_STEPS_DONE}},
         TSelectCase{"SimcmfOverCable",
                     {CABLE},
                     "CM SIMCMF.PCP 0\nSM 6FFF0 6FFFF\n",
                     0,
                     {INITIALIZED + "Simulated MPC5xx internal flash through the page engine",
-                     "0006FFF0" + ROW_OF_FF, DONE}},
-        TSelectCase{"SimpagedAcrossAPageOverCable",
-                    {CABLE},
-                    "CM SIMPAGED.PCP 10000000\nSM 1000FFF8 10010007\n",
-                    0,
-                    {INITIALIZED + "Simulated paged flash", "1000FFF8" + ROW_OF_FF, DONE}},
+                     "0006FFF0" + ROW_OF_FF, ALL_STEPS_DONE}},
+        TSelectCase{
+            "SimpagedAcrossAPageOverCable",
+            {CABLE},
+            "CM SIMPAGED.PCP 10000000\nSM 1000FFF8 10010007\n",
+            0,
+            {INITIALIZED + "Simulated paged flash", "1000FFF8" + ROW_OF_FF, ALL_STEPS_DONE}},
         TSelectCase{"SimsectUserCommandsLoadTheirSection",
                     {CABLE},
                     "CM SIMSECT.PCP 0\nLK 1\nUL 1\nSM 0 1\n",
                     0,
                     {INITIALIZED + "Simulated MPC5xx internal flash, routine in two sections",
                      "CMD>LK 1\nLoading programming algorithm routine...Done.\nStarted.  Done.\n",
-                     "CMD>UL 1\nStarted.  Done.\n", "00000000 FF FF \n", DONE}},
+                     "CMD>UL 1\nStarted.  Done.\n", "00000000 FF FF \n", ALL_STEPS_DONE}},
         TSelectCase{"SimflashOverCard",
                     {CARD},
                     "CM SIMFLASH.PCP 0\nLK D\nUL D\n",
                     0,
                     {INITIALIZED + FLASH_TEXT, "CMD>LK D\nStarted.  Done.\n",
-                     "CMD>UL D\nStarted.  Done.\n", DONE}},
+                     "CMD>UL D\nStarted.  Done.\n", ALL_STEPS_DONE}},
         TSelectCase{"SimflashOverPod",
                     {POD},
                     "CM SIMFLASH.PCP 0\nSM 0 0\n",
                     0,
                     {"CMD>CM SIMFLASH.PCP 0\nInitializing.", " Initialized.\n" + FLASH_TEXT,
-                     "00000000 FF \n", DONE}}));
+                     "00000000 FF \n", ALL_STEPS_DONE}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ModuleSelect,
     ::testing::Values(
-        TSelectCase{"DumpRowsAtTheBaseAddress",
-                    {CABLE},
-                    "CM SIMFLASH.PCP 400000\nSM 400000 400011\n",
-                    0,
-                    {"CMD>SM 400000 400011\n00400000" + ROW_OF_FF, "00400010 FF FF \n", DONE}},
+        TSelectCase{
+            "DumpRowsAtTheBaseAddress",
+            {CABLE},
+            "CM SIMFLASH.PCP 400000\nSM 400000 400011\n",
+            0,
+            {"CMD>SM 400000 400011\n00400000" + ROW_OF_FF, "00400010 FF FF \n", ALL_STEPS_DONE}},
         TSelectCase{"SelectionWithComment",
                     {CABLE},
                     "SS APP.S19 ; the image\nSS MISSING.S19\n",
@@ -147,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "CM NOPARAM.PCP 0\nLK\nUL 0\n",
                     0,
                     {"WARNING - Selected .PCP file has been modified. CRC16 = $",
-                     "CMD>LK\nStarted.  Done.\n", "CMD>UL 0\nStarted.  Done.\n", DONE}},
+                     "CMD>LK\nStarted.  Done.\n", "CMD>UL 0\nStarted.  Done.\n", ALL_STEPS_DONE}},
         TSelectCase{"UserRoutineReportsAnError",
                     {CABLE, "", "[flash]\nlocked_blocks = 2\n"},
                     "CM SIMFLASH.PCP 0\nUL 2\n",

@@ -19,10 +19,6 @@
 
 namespace {
 
-const TSimInterface CABLE = TSimInterface::CABLE;
-const TSimInterface CARD = TSimInterface::CARD;
-const TSimInterface POD = TSimInterface::POD;
-const std::string DONE = "All programming steps completed.\n";
 constexpr uint32_t FLASH_SIZE = 0x70000;
 constexpr uint32_t PAGED_SIZE = 0x40000;
 constexpr uint32_t PAGED_BASE = 0x10000000;
@@ -144,7 +140,7 @@ TEST_P(ProgrammingE2e, RunsTheScript) {
 
 const std::string PRODUCTION = "@\nSS IMAGE.S19\nEM\nBM\nPM\nVM\n";
 const std::vector<std::string> PRODUCED = {"Module has been erased.", "CMD>BM\nErased.",
-                                           "Programmed.", "Verified.", DONE};
+                                           "Programmed.", "Verified.", ALL_STEPS_DONE};
 
 // Every interface with every algorithm file, each a whole production run.
 std::vector<TProgramCase> production_matrix() {
@@ -196,16 +192,17 @@ INSTANTIATE_TEST_SUITE_P(Streamed, ProgrammingE2e,
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ProgrammingE2e,
     ::testing::Values(
-        TProgramCase{"BytesAndWordsAtTheEdges",
-                     {CABLE},
-                     {},
-                     "@\nPB 0 12 34\nPW 6FFFC 5678\nPB 6FFFF 5A\n",
-                     "SIMFLASH.PCP",
-                     false,
-                     0,
-                     {"CMD>PB 6FFFF 5A\nProgramming address no longer in module.\n", DONE},
-                     false,
-                     {{0, 0x12}, {1, 0x34}, {0x6FFFC, 0x56}, {0x6FFFD, 0x78}, {0x6FFFF, 0x5A}}},
+        TProgramCase{
+            "BytesAndWordsAtTheEdges",
+            {CABLE},
+            {},
+            "@\nPB 0 12 34\nPW 6FFFC 5678\nPB 6FFFF 5A\n",
+            "SIMFLASH.PCP",
+            false,
+            0,
+            {"CMD>PB 6FFFF 5A\nProgramming address no longer in module.\n", ALL_STEPS_DONE},
+            false,
+            {{0, 0x12}, {1, 0x34}, {0x6FFFC, 0x56}, {0x6FFFD, 0x78}, {0x6FFFF, 0x5A}}},
         TProgramCase{"WordsAtTheEndOfThePagedModule",
                      {CABLE},
                      {},
@@ -213,19 +210,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "SIMPAGED.PCP",
                      true,
                      0,
-                     {"Warning - Programming address no longer in module.\n", DONE},
+                     {"Warning - Programming address no longer in module.\n", ALL_STEPS_DONE},
                      false,
                      {{0x3FFFC, 0x56}, {0x3FFFF, 0xBC}}},
-        TProgramCase{"SubRangesVerifiedAndBlank",
-                     {CABLE},
-                     {},
-                     "@\nSS IMAGE.S19\nPM\nVR 100 1003F\nBR 40000 4FFFF\n",
-                     "SIMFLASH.PCP",
-                     false,
-                     0,
-                     {"CMD>VR 100 1003F\n", "Verified.", "CMD>BR 40000 4FFFF\nErased.", DONE},
-                     true,
-                     {}},
+        TProgramCase{
+            "SubRangesVerifiedAndBlank",
+            {CABLE},
+            {},
+            "@\nSS IMAGE.S19\nPM\nVR 100 1003F\nBR 40000 4FFFF\n",
+            "SIMFLASH.PCP",
+            false,
+            0,
+            {"CMD>VR 100 1003F\n", "Verified.", "CMD>BR 40000 4FFFF\nErased.", ALL_STEPS_DONE},
+            true,
+            {}},
         TProgramCase{"EraseRanges",
                      {CABLE},
                      {},
@@ -234,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      0,
                      {"CMD>EW 8000 FFFE\nErasing.  Module has been erased.",
-                      "CMD>BR 8000 FFFF\nErased.", "CMD>BR 0 7FFF\nErased.", DONE},
+                      "CMD>BR 8000 FFFF\nErased.", "CMD>BR 0 7FFF\nErased.", ALL_STEPS_DONE},
                      false,
                      {{0x100, 0xFF}, {0x8010, 0xFF}}},
         TProgramCase{"PageEngineBytes",
@@ -244,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "SIMCMF.PCP",
                      false,
                      0,
-                     {DONE},
+                     {ALL_STEPS_DONE},
                      false,
                      {{0x8001, 0xA5}, {0x8000, 0xFF}, {0x10, 0x12}, {0x11, 0x34}}}));
 

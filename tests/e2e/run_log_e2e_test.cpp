@@ -20,10 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string PLUGIN = std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
 const std::string CARD_INTERFACE = "TETHERPPC, Connected via Parallel Port or BDM Pellux";
 const std::string LOG_ERROR = "cannot append to the run log";
-constexpr int RUN_BOUND_MS = 20'000;
+constexpr int LOGGED_RUN_BOUND_MS = 20'000;
 
 class RunLogE2E : public ::testing::Test {
 protected:
@@ -34,7 +33,7 @@ protected:
         sandbox_->write_file("sim.ini", "[interface]\nkind = pci\nport = 1\n");
         sandbox_->write_file("run.cfg", "RE\n");
         sandbox_->set_env("VANTREL_SIM_CONFIG", (sandbox_->program_dir() / "sim.ini").string());
-        sandbox_->set_env("VANTREL_HW_PLUGIN", PLUGIN);
+        sandbox_->set_env("VANTREL_HW_PLUGIN", SIM_PORT_PLUGIN);
         log_path_ = sandbox_->program_dir().parent_path() / "runs.jsonl";
     }
 
@@ -63,7 +62,7 @@ TEST_F(RunLogE2E, ConcurrentRunsAppendOneValidLineEach) {
         runs.push_back(sandbox_->start("vantrel", {"PCI1", "run.cfg"}, options));
     }
     for (auto& run : runs) {
-        const TProgramResult result = run->finish(RUN_BOUND_MS);
+        const TProgramResult result = run->finish(LOGGED_RUN_BOUND_MS);
         sandbox_->log({"PCI1", "run.cfg"}, result);
         EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     }
@@ -89,7 +88,8 @@ TEST_F(RunLogE2E, ConcurrentRunsAppendOneValidLineEach) {
 
 TEST_F(RunLogE2E, FailedRunIsLoggedWithItsCode) {
     sandbox_->set_env("VANTREL_LOG", log_path_.string());
-    const TProgramResult result = sandbox_->run("vantrel", {"PCI1", "missing.cfg"}, RUN_BOUND_MS);
+    const TProgramResult result =
+        sandbox_->run("vantrel", {"PCI1", "missing.cfg"}, LOGGED_RUN_BOUND_MS);
     EXPECT_EQ(result.exit_code, 43);
     const std::vector<nlohmann::json> lines = log_lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -102,7 +102,8 @@ TEST_F(RunLogE2E, UnsetOrEmptyVariableWritesNothing) {
         if (empty) {
             sandbox_->set_env("VANTREL_LOG", "");
         }
-        const TProgramResult result = sandbox_->run("vantrel", {"PCI1", "run.cfg"}, RUN_BOUND_MS);
+        const TProgramResult result =
+            sandbox_->run("vantrel", {"PCI1", "run.cfg"}, LOGGED_RUN_BOUND_MS);
         EXPECT_EQ(result.exit_code, 0) << result.out;
         EXPECT_EQ(result.err.find(LOG_ERROR), std::string::npos);
     }
@@ -148,7 +149,8 @@ TEST_F(RunLogE2E, UnwritableLogKeepsTheExitCodeAndIsReportedOnce) {
         for (const TUnwritableCase& c : {TUnwritableCase{{"PCI1", "run.cfg"}, 0},
                                          TUnwritableCase{{"PCI1", "missing.cfg"}, 43}}) {
             sandbox_->set_env("VANTREL_LOG", path.string());
-            const TProgramResult result = sandbox_->run("vantrel", c.parameters, RUN_BOUND_MS);
+            const TProgramResult result =
+                sandbox_->run("vantrel", c.parameters, LOGGED_RUN_BOUND_MS);
             EXPECT_EQ(result.exit_code, c.exit_code) << path << "\n" << result.out;
             const size_t first = result.err.find(LOG_ERROR);
             ASSERT_NE(first, std::string::npos) << path << "\n" << result.err;

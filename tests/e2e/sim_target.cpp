@@ -10,9 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PLUGIN = std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
-const std::string SIM_POD = std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so";
-
 // What each interface kind needs: its section of the simulator's configuration and the
 // command-line parameters that choose it.
 struct TInterfaceInfo {
@@ -73,8 +70,9 @@ TSimTarget::TSimTarget()
             fs::copy_file(file.path(), program_dir() / file.path().filename());
         }
     }
-    fs::copy_file(SIM_POD, program_dir() / "QLUSBV1.so", fs::copy_options::overwrite_existing);
-    sandbox_->set_env("VANTREL_HW_PLUGIN", PLUGIN);
+    fs::copy_file(SIM_POD_LIBRARY, program_dir() / "QLUSBV1.so",
+                  fs::copy_options::overwrite_existing);
+    sandbox_->set_env("VANTREL_HW_PLUGIN", SIM_PORT_PLUGIN);
     sandbox_->set_env("VANTREL_SIM_CONFIG", (program_dir() / "sim.ini").string());
     configure({});
 }

@@ -23,6 +23,18 @@
 #include "program_run.h"
 
 enum class TSimInterface { CABLE, CARD, POD };
+inline constexpr TSimInterface CABLE = TSimInterface::CABLE;
+inline constexpr TSimInterface CARD = TSimInterface::CARD;
+inline constexpr TSimInterface POD = TSimInterface::POD;
+
+// vantrel's first line, and its last on a script that ran to the end.
+inline const std::string VANTREL_BANNER = "vantrel Programmer Version 1.30  ";
+inline const std::string ALL_STEPS_DONE = "All programming steps completed.\n";
+
+// The simulator's port-access plugin (cable and card) and its pod library.
+inline const std::string SIM_PORT_PLUGIN =
+    std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
+inline const std::string SIM_POD_LIBRARY = std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so";
 
 struct TSimSetup {
     // Not explicit: a case table may name just the interface, as {TSimInterface::POD}.

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "program_run.h"
+#include "sim_target.h"
 
 namespace {
 
-const std::string IDENT = "vantrel Programmer Version 1.30  ";
 const std::string QUIT_HINT = "Press q or Enter to quit.";
-constexpr int RUN_BOUND_MS = 5'000;
+constexpr int UNATTENDED_BOUND_MS = 5'000;
 
 class UnattendedE2E : public ::testing::Test {
 protected:
@@ -44,10 +44,10 @@ protected:
     TProgramResult run(const std::vector<std::string>& parameters, const TStartOptions& options,
                        bool answer_quit = false) {
         auto started = sandbox_->start("vantrel", parameters, options);
-        if (answer_quit && started->wait_for_output(QUIT_HINT, RUN_BOUND_MS)) {
+        if (answer_quit && started->wait_for_output(QUIT_HINT, UNATTENDED_BOUND_MS)) {
             started->send("q");
         }
-        const TProgramResult result = started->finish(RUN_BOUND_MS);
+        const TProgramResult result = started->finish(UNATTENDED_BOUND_MS);
         sandbox_->log(parameters, result);
         return result;
     }
@@ -132,7 +132,7 @@ class PortNotAvailable : public UnattendedE2E, public ::testing::WithParamInterf
 TEST_P(PortNotAvailable, NamesThePortTheUserChose) {
     const TProgramResult result = run(GetParam().parameters, {});
     EXPECT_EQ(result.exit_code, 32);
-    EXPECT_EQ(result.out, IDENT + "Parallel printer port " + GetParam().port +
+    EXPECT_EQ(result.out, VANTREL_BANNER + "Parallel printer port " + GetParam().port +
                               " is not available.\nERROR 32 during script!\n");
 }
 
@@ -152,7 +152,7 @@ TEST_F(UnattendedE2E, CopiesInDifferentFoldersRunSideBySide) {
     in_second.dir = sandbox_->add_program_folder("x_y");
 
     auto first = sandbox_->start("vantrel", {"?", "PCI9"}, in_first);
-    ASSERT_TRUE(first->wait_for_output("ERROR 32 during script!", RUN_BOUND_MS))
+    ASSERT_TRUE(first->wait_for_output("ERROR 32 during script!", UNATTENDED_BOUND_MS))
         << first->out_so_far();
 
     const TProgramResult second = run({"PCI9"}, in_second);
@@ -167,7 +167,7 @@ TEST_F(UnattendedE2E, CopiesInDifferentFoldersRunSideBySide) {
 
     EXPECT_TRUE(first->running());
     first->close_input();
-    const TProgramResult first_result = first->finish(RUN_BOUND_MS);
+    const TProgramResult first_result = first->finish(UNATTENDED_BOUND_MS);
     sandbox_->log({"?", "PCI9"}, first_result);
     EXPECT_EQ(first_result.exit_code, 32);
 }

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint32_t MODULE_SIZE = 0x70000;
-const std::string DONE = "All programming steps completed.\n";
 
 using TBytes = std::map<uint32_t, uint8_t>;
 
@@ -144,21 +143,22 @@ TEST_F(UploadSerial, EveryOperationOverTheCardAndThePod) {
     }
 }
 
-struct TEndCase {
+struct TUploadEndCase {
     const char* name;
     std::string script;
     int exit_code;
     std::string expected;
 };
 
-void PrintTo(const TEndCase& c, std::ostream* os) {
+void PrintTo(const TUploadEndCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class UploadSerialEnds : public UploadSerial, public ::testing::WithParamInterface<TEndCase> {};
+class UploadSerialEnds : public UploadSerial,
+                         public ::testing::WithParamInterface<TUploadEndCase> {};
 
 TEST_P(UploadSerialEnds, WithItsCodeAndNoFileLeftBehind) {
-    const TEndCase& c = GetParam();
+    const TUploadEndCase& c = GetParam();
     const TProgramResult result = run(c.script);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
     EXPECT_NE(result.out.find(c.expected), std::string::npos) << result.out;
@@ -171,19 +171,21 @@ TEST_P(UploadSerialEnds, WithItsCodeAndNoFileLeftBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Upload, UploadSerialEnds,
     ::testing::Values(
-        TEndCase{"StartBelowModule", "CM SIMFLASH.PCP 1000\nUR FFF 1000 OUT.S19\n", 6,
-                 "CMD>UR FFF 1000 OUT.S19\nStarting address is not in module.\n"
-                 "ERROR 6 during script!\n"},
-        TEndCase{"EndBelowStart", "CM SIMFLASH.PCP 0\nUR 10 F OUT.S19\n", 7,
-                 "Ending address is not in module or is less than starting address.\n"
-                 "ERROR 7 during script!\n"},
-        TEndCase{"EndPastModule", "CM SIMFLASH.PCP 0\nUR 0 70000 OUT.S19\n", 7,
-                 "Ending address is not in module"},
-        TEndCase{"FolderMissing", "CM SIMFLASH.PCP 0\nUR 0 F NOWHERE/OUT.S19\n", 8,
-                 "Unable to open file NOWHERE/OUT.S19 for uploading.\nERROR 8 during script!\n"},
+        TUploadEndCase{"StartBelowModule", "CM SIMFLASH.PCP 1000\nUR FFF 1000 OUT.S19\n", 6,
+                       "CMD>UR FFF 1000 OUT.S19\nStarting address is not in module.\n"
+                       "ERROR 6 during script!\n"},
+        TUploadEndCase{"EndBelowStart", "CM SIMFLASH.PCP 0\nUR 10 F OUT.S19\n", 7,
+                       "Ending address is not in module or is less than starting address.\n"
+                       "ERROR 7 during script!\n"},
+        TUploadEndCase{"EndPastModule", "CM SIMFLASH.PCP 0\nUR 0 70000 OUT.S19\n", 7,
+                       "Ending address is not in module"},
+        TUploadEndCase{
+            "FolderMissing", "CM SIMFLASH.PCP 0\nUR 0 F NOWHERE/OUT.S19\n", 8,
+            "Unable to open file NOWHERE/OUT.S19 for uploading.\nERROR 8 during script!\n"},
         // A folder in which no one, not even the superuser, may create a file.
-        TEndCase{"FolderNotWritable", "CM SIMFLASH.PCP 0\nUR 0 F /proc/OUT.S19\n", 8,
-                 "Unable to open file /proc/OUT.S19 for uploading.\nERROR 8 during script!\n"}),
+        TUploadEndCase{
+            "FolderNotWritable", "CM SIMFLASH.PCP 0\nUR 0 F /proc/OUT.S19\n", 8,
+            "Unable to open file /proc/OUT.S19 for uploading.\nERROR 8 during script!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An upload that stops half-way: Esc typed on the terminal, or a disk that fills (the largest
@@ -204,7 +206,7 @@ void PrintTo(const TStopCase& c, std::ostream* os) {
 
 class UploadStops : public UploadSerial, public ::testing::WithParamInterface<TStopCase> {};
 
-constexpr int RUN_BOUND_MS = 30'000;
+constexpr int UPLOAD_BOUND_MS = 30'000;
 const std::string OLD_CONTENT = "S10500000102F7\r\n";
 
 TEST_P(UploadStops, LeavesTheEarlierFileAsItWas) {
@@ -216,11 +218,11 @@ TEST_P(UploadStops, LeavesTheEarlierFileAsItWas) {
     options.file_size_limit = c.stop == TStop::DISK_FULL ? 64 * 1024 : -1;
     auto run = target_->start("CM SIMFLASH.PCP 0\nUM OUT.S19\n", options);
     if (c.stop == TStop::ESCAPE) {
-        ASSERT_TRUE(run->wait_for_output("Uploading to OUT.S19 .", RUN_BOUND_MS))
+        ASSERT_TRUE(run->wait_for_output("Uploading to OUT.S19 .", UPLOAD_BOUND_MS))
             << run->out_so_far();
         ASSERT_TRUE(run->send("\x1b"));
     }
-    const TProgramResult result = run->finish(RUN_BOUND_MS);
+    const TProgramResult result = run->finish(UPLOAD_BOUND_MS);
     target_->sandbox().log({c.name}, result);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
     EXPECT_NE(result.out.find(c.expected), std::string::npos) << result.out;
@@ -289,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "CM SIMFLASH.PCP 0\nCS NUM.SER\nPS\nSM 1000 1002\n",
                     0,
                     {"CMD>PS\nProgramming serial number 010 at address $00001000 Success.\n",
-                     "00001000 30 31 30 \n", DONE},
+                     "00001000 30 31 30 \n", ALL_STEPS_DONE},
                     "0300001000393030393130393130"},
         TScriptCase{"EveryPositionWrapped",
                     "",
@@ -300,8 +302,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Programming serial number 999 at address $00001000 Success.\n"
                      "Error - Can NOT update Serial Number.\nERROR 55 during script!\n"},
                     SERIAL_999},
-        TScriptCase{
-            "NoSerialFileChosen", "", {}, {}, "CM SIMFLASH.PCP 0\nPS\n", 0, {"CMD>PS\n", DONE}, ""},
+        TScriptCase{"NoSerialFileChosen",
+                    "",
+                    {},
+                    {},
+                    "CM SIMFLASH.PCP 0\nPS\n",
+                    0,
+                    {"CMD>PS\n", ALL_STEPS_DONE},
+                    ""},
         TScriptCase{"DigitsSplitOverTwoLines",
                     "",
                     {},
@@ -337,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "CM SIMFLASH.PCP 0\nSS APP.S19\nPM\nVC\n",
                     0,
-                    {"CMD>VC\n", CHECKSUM_SUCCESS, DONE},
+                    {"CMD>VC\n", CHECKSUM_SUCCESS, ALL_STEPS_DONE},
                     ""},
         TScriptCase{"AFlippedByte",
                     "",

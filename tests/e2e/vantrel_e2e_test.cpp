@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "program_run.h"
+#include "sim_target.h"
 
 namespace {
-
-const std::string IDENT = "vantrel Programmer Version 1.30  ";
 
 class VantrelE2E : public ::testing::Test {
 protected:
@@ -63,30 +62,33 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               {},
               40,
-              IDENT + "\nConfiguration file not specified and file prog.cfg does not exist.\n"
-                      "ERROR 40 during script!\n"},
-        TCase{"InvalidOneCharacterParameter",
-              {PROG_CFG},
-              {"x"},
-              43,
-              IDENT + "Error - Invalid command line parameter.\nERROR 43 during script!\n"},
+              VANTREL_BANNER +
+                  "\nConfiguration file not specified and file prog.cfg does not exist.\n"
+                  "ERROR 40 during script!\n"},
+        TCase{
+            "InvalidOneCharacterParameter",
+            {PROG_CFG},
+            {"x"},
+            43,
+            VANTREL_BANNER + "Error - Invalid command line parameter.\nERROR 43 during script!\n"},
         TCase{"FrequencyWithoutValue",
               {PROG_CFG},
               {"FREQ"},
               42,
-              IDENT + "Error in frequency on command line.\nERROR 42 during script!\n"},
+              VANTREL_BANNER + "Error in frequency on command line.\nERROR 42 during script!\n"},
         TCase{"ColonLineInNamedScript",
               {{"bad.cfg", "HE\nDE 5\n  :DE 5\nQU\n"}},
               {"bad.cfg"},
               47,
-              IDENT + "\nPre-Processing Error on line 3 of script.('  :DE 5')\n"
-                      "ERROR 47 during script!\n"},
+              VANTREL_BANNER + "\nPre-Processing Error on line 3 of script.('  :DE 5')\n"
+                               "ERROR 47 during script!\n"},
         // No command runs before a port is open, not even those that need the target.
         TCase{"NoInterfaceToOpen",
               {{"prog.cfg", "CM SIMFLASH.PCP 0\nRE\nGO\n"}},
               {},
               32,
-              IDENT + "Parallel printer port LPT1 is not available.\nERROR 32 during script!\n"}),
+              VANTREL_BANNER +
+                  "Parallel printer port LPT1 is not available.\nERROR 32 during script!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VantrelE2E, MissingDesktopIndexEndsWith99) {

@@ -16,7 +16,6 @@
 
 namespace {
 
-const TSimInterface POD = TSimInterface::POD;
 const std::string CONTACT_FAILED =
     "Could not contact Quorlan Hardware Interface. Check Power and Connections.\n";
 

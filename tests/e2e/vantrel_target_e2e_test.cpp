@@ -12,9 +12,7 @@
 
 namespace {
 
-const std::string IDENT = "vantrel Programmer Version 1.30  ";
 const std::string RESET_DONE = "Initializing.  Target has been RESET and is active.\n";
-const TSimInterface CABLE = TSimInterface::CABLE;
 
 struct TTargetCase {
     const char* name;
@@ -54,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "RE\nGO\n",
                     0,
-                    {IDENT + "\n", "CMD>RE\n" + RESET_DONE, "CMD>GO\n",
+                    {VANTREL_BANNER + "\n", "CMD>RE\n" + RESET_DONE, "CMD>GO\n",
                      "All programming steps completed.\n"}},
         TTargetCase{"CardReset",
                     {TSimInterface::CARD},
@@ -75,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "RE\n",
                     49,
-                    {IDENT + "PowerPC Cable not detected.\nERROR 49 during script!\n"}},
+                    {VANTREL_BANNER + "PowerPC Cable not detected.\nERROR 49 during script!\n"}},
         TTargetCase{"NoBackgroundMode",
                     {CABLE, "no_background_mode = 1\n"},
                     {},

@@ -9,14 +9,14 @@
 
 namespace {
 
-std::span<const uint8_t> bytes_of(const std::string& text) {
+std::span<const uint8_t> text_bytes(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 TEST(Crc32Test, MatchesTheStandardCheckValues) {
-    EXPECT_EQ(crc32_of(bytes_of("")), 0x00000000U);
-    EXPECT_EQ(crc32_of(bytes_of("123456789")), 0xCBF43926U);
-    EXPECT_EQ(crc32_of(bytes_of("The quick brown fox jumps over the lazy dog")), 0x414FA339U);
+    EXPECT_EQ(crc32_of(text_bytes("")), 0x00000000U);
+    EXPECT_EQ(crc32_of(text_bytes("123456789")), 0xCBF43926U);
+    EXPECT_EQ(crc32_of(text_bytes("The quick brown fox jumps over the lazy dog")), 0x414FA339U);
 }
 
 TEST(Crc32Test, FileCrcSpansChunkBoundariesAndReportsAMissingFile) {
@@ -27,7 +27,7 @@ TEST(Crc32Test, FileCrcSpansChunkBoundariesAndReportsAMissingFile) {
     }
     uint32_t crc = 1;
     ASSERT_TRUE(file_crc32(folder.write("big.bin", content), crc));
-    EXPECT_EQ(crc, crc32_of(bytes_of(content)));
+    EXPECT_EQ(crc, crc32_of(text_bytes(content)));
     ASSERT_TRUE(file_crc32(folder.write("empty.bin", ""), crc));
     EXPECT_EQ(crc, 0U);
     crc = 7;

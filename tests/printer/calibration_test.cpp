@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr float STROBE_UNIT = 0.00018601191f;
-
 TEST(StrobeValue, RoundsFromHalfOfTheDivisor) {
     EXPECT_EQ(strobe_value(1100), 952);
     EXPECT_EQ(strobe_value(1000), 866);     // remainder exactly 500

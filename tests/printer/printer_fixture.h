@@ -14,6 +14,10 @@
 // machine still has that long for each reply, and a later attempt takes a late one.
 constexpr TPortTimeouts TEST_PORT_TIMEOUTS = {50, 0, 250, 30, 10};
 
+// The scale of one unit of a strobe value (1/5376), with which the calibration and the thermal
+// history tests compute energies.
+constexpr float STROBE_UNIT = 0.00018601191f;
+
 class TPrinterTest : public ::testing::Test {
 protected:
     TPrinterTest();

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr float STROBE_UNIT = 0.00018601191f;
 constexpr uint8_t CANARY = 0xEE;
 
 class ThcTest : public TPrinterTest {

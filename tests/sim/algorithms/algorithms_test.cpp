@@ -6,22 +6,9 @@
 #include <memory>
 
 #include "tests/sim/algorithms/algorithm_rig.h"
+#include "tests/sim/algorithms/routine_codes.h"
 
 namespace {
-
-// Result codes of the routines (see examples/algorithms/src/defs.inc).
-constexpr uint32_t FAIL_CONTROLLER = 0x0100;
-constexpr uint32_t FAIL_TIMEOUT = 0x0200;
-constexpr uint32_t FAIL_VERIFY = 0x0400;
-constexpr uint32_t FAIL_RANGE = 0x0800;
-constexpr uint32_t FAIL_ALIGN = 0x1000;
-constexpr uint32_t FAIL_LOCKED = 0x2000;
-constexpr uint32_t FAIL_NOT_BLANK = 1;
-
-// Entry numbers.
-constexpr unsigned BLANK_BYTES = 6, BLANK_WORDS = 7, ERASE_BYTES = 8, ERASE_WORDS = 9,
-                   ERASE_MODULE = 10, PROGRAM_BYTES = 11, PROGRAM_WORDS = 12, SELECT_PAGE = 17,
-                   AFTER_READ = 18, USER_LOCK = 19, USER_UNLOCK = 20;
 
 std::vector<uint8_t> pattern(size_t count, uint8_t seed) {
     std::vector<uint8_t> bytes(count);

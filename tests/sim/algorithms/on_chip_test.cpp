@@ -7,16 +7,12 @@
 #include "platform/clock.h"
 #include "sim/mpc5xx/target.h"
 #include "tests/sim/algorithms/algorithm_rig.h"
+#include "tests/sim/algorithms/routine_codes.h"
 #include "tests/sim/mpc5xx/bdm_host.h"
 
 namespace {
 
 constexpr uint32_t TRAP = 0x7FE0'0008;
-constexpr uint32_t FAIL_CONTROLLER = 0x0100;
-constexpr uint32_t FAIL_NOT_BLANK = 1;
-constexpr unsigned BLANK_BYTES = 6, BLANK_WORDS = 7, ERASE_MODULE = 10, PROGRAM_WORDS = 12,
-                   VOLTAGE_ON = 13, VOLTAGE_OFF = 14, ENABLE = 15, SELECT_PAGE = 17,
-                   AFTER_READ = 18;
 
 class OnChipTest : public ::testing::TestWithParam<const char*> {
 protected:

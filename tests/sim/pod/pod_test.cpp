@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "sim/mpc5xx/target.h"
+#include "tests/sim/pod/pod_packet.h"
 
 namespace {
-
-std::vector<uint8_t> packet(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> bytes = {0xAA, 0x55, static_cast<uint8_t>(payload.size() >> 8),
-                                  static_cast<uint8_t>(payload.size())};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
 
 class SimPod : public ::testing::Test {
 protected:

@@ -7,17 +7,11 @@
 
 #include "sim/pod/pod.h"
 #include "tests/platform/temp_dir.h"
+#include "tests/sim/pod/pod_packet.h"
 
 namespace {
 
 constexpr uint32_t TARGET_BLOCK = 0x0F8000;
-
-std::vector<uint8_t> packet(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> bytes = {0xAA, 0x55, static_cast<uint8_t>(payload.size() >> 8),
-                                  static_cast<uint8_t>(payload.size())};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
 
 std::vector<uint8_t> talk(TSimPod& pod, const std::vector<uint8_t>& payload) {
     const std::vector<uint8_t> bytes = packet(payload);

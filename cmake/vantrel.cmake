@@ -7,8 +7,11 @@
 # vantrel_test_code(TARGET): test programs are compiled for a quick build rather than a fast run.
 # The code under test keeps the build type's optimisation in its own libraries; a test program
 # itself does little work, and its GoogleTest macros are most of the compile time. Release builds
-# compile test code at -O1, sanitizer builds at -O0.
+# compile test code at -O1, sanitizer builds at -O0. A program's sources are compiled together in
+# batches (unity build), so the inline code and templates they share are compiled once per batch;
+# names at file scope must therefore differ across a test program's files.
 function(vantrel_test_code name)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(VANTREL_SANITIZE)
     target_compile_options(${name} PRIVATE -O0)
   elseif(CMAKE_BUILD_TYPE STREQUAL "Release")

@@ -1,12 +1,12 @@
 #include "tests/faults/fault_rig.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "printer/thermlink.h"
+#include "tests/support/srecord_text.h"
 #include "tests/support/thermdiag_ui.h"
 
 namespace fs = std::filesystem;
@@ -35,29 +35,16 @@ uint8_t image_byte(uint32_t offset) {
     return offset == IMAGE_BYTE_OFFSET ? IMAGE_BYTE : static_cast<uint8_t>(offset * 7 + 1);
 }
 
-std::string hex_byte(unsigned value) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
-}
-
 // S3 records of 16 bytes over the image runs.
 std::string image_srecords() {
     std::string text;
     for (const uint32_t run : IMAGE_RUNS) {
         for (uint32_t at = run; at < run + IMAGE_RUN_LENGTH; at += 16) {
-            std::vector<unsigned> record = {21, at >> 24, (at >> 16) & 0xFF, (at >> 8) & 0xFF,
-                                            at & 0xFF};
+            std::vector<uint8_t> data;
             for (uint32_t i = 0; i < 16; ++i) {
-                record.push_back(image_byte(at + i));
+                data.push_back(image_byte(at + i));
             }
-            unsigned sum = 0;
-            text += "S3";
-            for (const unsigned byte : record) {
-                sum += byte;
-                text += hex_byte(byte);
-            }
-            text += hex_byte(~sum) + "\r\n";
+            text += s3_record(at, data);
         }
     }
     return text;

@@ -11,6 +11,7 @@
 #include "shell/text.h"
 #include "target/algorithm_file.h"
 #include "target/target_init.h"
+#include "tests/support/srecord_text.h"
 #include "tests/target/bdm_fixture.h"
 
 namespace {
@@ -23,13 +24,8 @@ public:
     int reset_recorded = 0;
 };
 
-// An S3 record of `bytes` at `address` (the checksum is never checked).
 std::string s3(uint32_t address, const std::vector<uint8_t>& bytes) {
-    std::string line = "S3" + hex_byte(static_cast<uint8_t>(bytes.size() + 5)) + hex_long(address);
-    for (uint8_t b : bytes) {
-        line += hex_byte(b);
-    }
-    return line + "00";
+    return srecord_line('3', address, bytes);
 }
 
 class TargetInitTest : public BdmCableTest {

@@ -182,6 +182,10 @@ protected:
     // User command XX on a routine that never halts, with its script line in place.
     void arrange_endless_user_command(uint32_t at) {
         endless_routine(at);
+        arrange_user_command(at);
+    }
+    // User command XX on the routine at `at`, with its script line in place.
+    void arrange_user_command(uint32_t at) {
         TUserCommandTable& table = user_command_table();
         table.count = 1;
         table.commands[0] = {"XX Test", false, "", 0, 0, at};
@@ -330,12 +334,7 @@ TEST_F(ModuleTargetTest, FailingUserRoutineEndsWithError31) {
     const uint32_t at = ram() + 0x100;
     bdm_write_long(at, 0x38000005);  // li r0,5
     bdm_write_long(at + 4, 0x7FE00008);
-    TUserCommandTable& table = user_command_table();
-    table.count = 1;
-    table.commands[0] = {"XX Test", false, "", 0, 0, at};
-    module_state().entry[FIRST_USER_COMMAND] = at;
-    script_line() = "XX";
-    script_pos() = 3;
+    arrange_user_command(at);
     EXPECT_EQ(run([] { run_user_command(FIRST_USER_COMMAND); }), ERROR_USER_COMMAND_FAILED);
 }
 

@@ -123,18 +123,6 @@ protected:
         sandbox_->write_file("prog.cfg", "HE\n");
     }
 
-    // Waits (bounded) until the window shows maroon pixels: the status bar after an error.
-    bool wait_for_maroon(unsigned long window) const {
-        const TX11Session::TGeometry g = session_->geometry(window);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (session_->screenshot().count(MAROON, g.x, g.y, g.width, g.height) > 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     // Waits (bounded) until the screen's pixel at (x, y) is, or is no longer, `rgb`.
     bool wait_for_pixel(int x, int y, uint32_t rgb, bool equal) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
@@ -151,7 +139,7 @@ protected:
         auto run = sandbox_->start("vantrel", {"?"});
         const unsigned long window = session_->wait_for_window(CAPTION, WAIT_MS);
         const TX11Session::TGeometry geometry = session_->geometry(window);
-        if (window != 0 && wait_for_maroon(window)) {
+        if (window != 0 && session_->wait_for_colour(window, MAROON, WAIT_MS)) {
             session_->click(window, BUTTON_CENTRE_X, BUTTON_CENTRE_Y);
         }
         const TProgramResult result = run->finish(WAIT_MS);
@@ -180,7 +168,8 @@ TEST_F(VantrelWindowE2E, ErrorKeepsTheWindowOpenWithMaroonStatusAndQuitEndsWithI
     auto run = sandbox_->start("vantrel", {"?"});
     const unsigned long window = session_->wait_for_window(CAPTION, WAIT_MS);
     ASSERT_NE(window, 0u) << "no window captioned \"vantrel Programmer - Version 1.30\"";
-    ASSERT_TRUE(wait_for_maroon(window)) << "the status bar never showed the error";
+    ASSERT_TRUE(session_->wait_for_colour(window, MAROON, WAIT_MS))
+        << "the status bar never showed the error";
     EXPECT_TRUE(run->running());
     session_->click(window, BUTTON_CENTRE_X, BUTTON_CENTRE_Y);
     const TProgramResult result = run->finish(WAIT_MS);
@@ -194,7 +183,7 @@ TEST_F(VantrelWindowE2E, SecondCopyBringsTheWindowToTheFront) {
     auto first = sandbox_->start("vantrel", {"?"});
     const unsigned long window = session_->wait_for_window(CAPTION, WAIT_MS);
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(wait_for_maroon(window));
+    ASSERT_TRUE(session_->wait_for_colour(window, MAROON, WAIT_MS));
     const TX11Session::TGeometry g = session_->geometry(window);
     const int x = g.x + g.width / 2;
     const int y = g.y + g.height / 2;

@@ -310,6 +310,22 @@ bool TX11Session::wait_window_gone(const std::string& title_regex, int timeout_m
     return false;
 }
 
+TX11Session& display_session() {
+    static TX11Session session(800, 600);
+    return session;
+}
+
+bool TX11Session::wait_for_colour(unsigned long window, uint32_t rgb, int timeout_ms) const {
+    const TGeometry g = geometry(window);
+    const auto deadline = TClock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        if (screenshot().count(rgb, g.x, g.y, g.width, g.height) > 0) {
+            return true;
+        }
+    } while (ms_left(deadline) > 0);
+    return false;
+}
+
 TX11Session::TGeometry TX11Session::geometry(unsigned long window) const {
     std::string out;
     TGeometry geometry;

@@ -41,6 +41,11 @@ bool decode_xwd(const std::string& data, TScreenshot& shot, std::string& error);
 
 bool x11_tools_installed();
 
+class TX11Session;
+// One 800x600 display for the whole test program, started on first use: the toolkit keeps its
+// first display connection for the life of the process.
+TX11Session& display_session();
+
 class TX11Session {
 public:
     struct TGeometry {
@@ -80,6 +85,9 @@ public:
     void type(unsigned long window, const std::string& text) const;
     // The whole screen; width 0 when it cannot be taken.
     TScreenshot screenshot() const;
+    // Waits until the window's area of the screen shows a pixel of colour `rgb`; false when none
+    // did within timeout_ms.
+    bool wait_for_colour(unsigned long window, uint32_t rgb, int timeout_ms = 10'000) const;
 
 private:
     void stop();

@@ -59,17 +59,6 @@ protected:
                                             "\n" + faults);
     }
 
-    bool wait_for_maroon(unsigned long window) const {
-        const TX11Session::TGeometry g = session_->geometry(window);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (session_->screenshot().count(MAROON, g.x, g.y, g.width, g.height) > 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     std::unique_ptr<TX11Session> session_;
     std::unique_ptr<TSandbox> sandbox_;
 };
@@ -80,7 +69,8 @@ TEST_F(UpdateWindowE2E, FailureAsksInTheWindowAndALaterRunUpdatesWithoutAQuestio
     auto failing = sandbox_->start("vantrel", parameters);
     const unsigned long window = session_->wait_for_window(UPDATE_CAPTION, WAIT_MS);
     ASSERT_NE(window, 0u) << "no firmware-update window";
-    ASSERT_TRUE(wait_for_maroon(window)) << "the window never showed the failure";
+    ASSERT_TRUE(session_->wait_for_colour(window, MAROON, WAIT_MS))
+        << "the window never showed the failure";
     EXPECT_TRUE(failing->running()) << "the question waits for its answer";
     session_->click(window, NO_CENTRE_X, BUTTON_CENTRE_Y);
     const TProgramResult failed = failing->finish(WAIT_MS);

@@ -122,11 +122,6 @@ public:
     std::atomic<int> failures{0};
 };
 
-TX11Session& display_session() {
-    static TX11Session session(800, 600);
-    return session;
-}
-
 class UpdateWindowTest : public InterfacesFixture {
 protected:
     void SetUp() override {
@@ -165,18 +160,6 @@ protected:
 
     TFirmwareUpdateResult run(const std::string& path, TWatchedView& view) {
         return run_firmware_update_window({path, 514, "5.14", 512, "5.12"}, view);
-    }
-
-    // Waits (bounded) until the update window shows maroon pixels.
-    bool wait_for_maroon(unsigned long window) const {
-        const TX11Session::TGeometry g = session->geometry(window);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (session->screenshot().count(MAROON, g.x, g.y, g.width, g.height) > 0) {
-                return true;
-            }
-        }
-        return false;
     }
 
     TX11Session* session = nullptr;
@@ -221,7 +204,7 @@ TEST_F(UpdateWindowTest, FailureAsksRetryAndTheClicksAnswerYesThenNo) {
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
             while (view.failures < count && std::chrono::steady_clock::now() < deadline) {
             }
-            return view.failures >= count && wait_for_maroon(shown);
+            return view.failures >= count && session->wait_for_colour(shown, MAROON, WAIT_MS);
         };
         if (shown == 0 || !wait_for_failure(1)) {
             return;

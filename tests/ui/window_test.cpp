@@ -68,13 +68,6 @@ TEchoRow find_echo_row(const TScreenshot& shot, const TX11Session::TGeometry& g)
     return row;
 }
 
-// One display for the whole test program: the toolkit keeps its first display connection for the
-// life of the process.
-TX11Session& display_session() {
-    static TX11Session session(800, 600);
-    return session;
-}
-
 class WindowRunTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -51,24 +53,54 @@ void end_child(pid_t pid, int signal_number, int timeout_ms) {
     }
 }
 
-// In the child: standard streams and the program. Never returns.
-[[noreturn]] void exec_tool(const std::vector<std::string>& argv, const std::string& display,
-                            int out_fd) {
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd < 0 ? null_fd : out_fd, 1) < 0 ||
-        dup2(null_fd, 2) < 0) {
-        _exit(127);
+// The environment a tool runs in: this process's own, with DISPLAY set when `display` is given.
+std::vector<std::string> tool_environment(const std::string& display) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (display.empty() || std::string_view(*entry).substr(0, 8) != "DISPLAY=") {
+            env.emplace_back(*entry);
+        }
     }
     if (!display.empty()) {
-        setenv("DISPLAY", display.c_str(), 1);
+        env.push_back("DISPLAY=" + display);
     }
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (auto& text : texts) {
+        list.push_back(text.data());
     }
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    list.push_back(nullptr);
+    return list;
+}
+
+// Starts a tool found on PATH, standard input and error on /dev/null, standard output on `out_fd`
+// (/dev/null when negative); `close_fd` is closed in the tool. Returns its pid, -1 when it could
+// not start. Spawned, not forked: tests drive the display from a second thread while the program
+// runs, and a forked child of a threaded process can hang on a lock another thread held.
+pid_t spawn_tool(std::vector<std::string> argv, const std::string& display, int out_fd,
+                 int close_fd = -1) {
+    std::vector<std::string> env = tool_environment(display);
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (close_fd >= 0) {
+        posix_spawn_file_actions_addclose(&actions, close_fd);
+    }
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed != 0 ? -1 : pid;
 }
 
 // Reads what the descriptor delivers until its end (or, with `line`, the first line's end), or
@@ -218,14 +250,10 @@ TX11Session::TX11Session(int width, int height) {
         error_ = "pipe failed";
         return;
     }
-    server_ = fork();
-    if (server_ == 0) {
-        ::close(fds[0]);
-        exec_tool({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                   "-br", "-noreset"},
-                  "", -1);
-    }
+    server_ = spawn_tool({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                          std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                          "tcp", "-br", "-noreset"},
+                         "", -1, fds[0]);
     ::close(fds[1]);
     std::string number;
     const auto deadline = TClock::now() + std::chrono::milliseconds(START_TIMEOUT_MS);
@@ -233,7 +261,7 @@ TX11Session::TX11Session(int width, int height) {
     ::close(fds[0]);
     const size_t digits = number.find_first_not_of("0123456789");
     if (server_ < 0 || number.empty() || digits == 0) {
-        error_ = server_ < 0 ? "fork failed"
+        error_ = server_ < 0 ? "Xvfb could not start"
                              : (ended ? "Xvfb ended without a display" : "Xvfb did not answer");
         stop();
         return;
@@ -257,10 +285,7 @@ int TX11Session::run(const std::vector<std::string>& argv, std::string* out, int
     if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) {
         return -1;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        exec_tool(argv, display_, fds[1]);
-    }
+    const pid_t pid = spawn_tool(argv, display_, fds[1]);
     ::close(fds[1]);
     std::string text;
     const auto deadline = TClock::now() + std::chrono::milliseconds(timeout_ms);

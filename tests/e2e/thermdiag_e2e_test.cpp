@@ -19,8 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* TITLE = THERMDIAG_TITLE;
-constexpr int LOG_X = THERMDIAG_LOG.x, LOG_Y = THERMDIAG_LOG.y, LOG_WIDTH = THERMDIAG_LOG.width,
-              LOG_HEIGHT = THERMDIAG_LOG.height;
+constexpr int LOG_WIDTH = THERMDIAG_LOG.width, LOG_HEIGHT = THERMDIAG_LOG.height;
 constexpr uint32_t WHITE = 0xFFFFFF, BLACK = 0x000000, RED = 0xFF0000;
 
 std::string file_text(const fs::path& path) {
@@ -83,10 +82,10 @@ TEST_F(ThermdiagEndToEnd, WindowShowsAndItsLogIsSavedWithCrLf) {
     const TX11Session::TGeometry place = session_.geometry(window);
     EXPECT_EQ(place.width, 900);
     EXPECT_EQ(place.height, 600);
-    const TScreenshot empty = session_.screenshot();
-    empty.save_ppm(std::string(VANTREL_E2E_LOG_DIR) + "/thermdiag-window.ppm");
-    EXPECT_GT(empty.count(WHITE, LOG_X + 2, LOG_Y + 2, LOG_WIDTH - 20, LOG_HEIGHT - 4),
-              (LOG_WIDTH - 20) * (LOG_HEIGHT - 4) * 9 / 10);
+    // The window is visible before it has painted itself: wait for the empty, white log.
+    EXPECT_TRUE(wait_for_thermdiag_log_colour(session_, WHITE, 10'000,
+                                              (LOG_WIDTH - 20) * (LOG_HEIGHT - 4) * 9 / 10));
+    session_.screenshot().save_ppm(std::string(VANTREL_E2E_LOG_DIR) + "/thermdiag-window.ppm");
 
     click_button(window, 460, 140);  // INITIALIZE
     click_button(window, 460, 180);  // STATUS

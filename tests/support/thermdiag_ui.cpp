@@ -25,9 +25,10 @@ int thermdiag_log_pixels(const TX11Session& session, uint32_t rgb) {
                                       THERMDIAG_LOG.width - 20, THERMDIAG_LOG.height - 4);
 }
 
-bool wait_for_thermdiag_log_colour(const TX11Session& session, uint32_t rgb, int timeout_ms) {
+bool wait_for_thermdiag_log_colour(const TX11Session& session, uint32_t rgb, int timeout_ms,
+                                   int min_pixels) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(timeout_ms);
-    while (thermdiag_log_pixels(session, rgb) == 0) {
+    while (thermdiag_log_pixels(session, rgb) < min_pixels) {
         if (TClock::now() >= deadline) {
             return false;
         }

@@ -22,9 +22,10 @@ constexpr TX11Session::TGeometry THERMDIAG_LOG{10, 10 + THERMDIAG_MENU_HEIGHT, 4
 void click_thermdiag_button(const TX11Session& session, unsigned long window, int x, int y);
 // Pixels of that colour inside the log list (its border and scroll bar left out).
 int thermdiag_log_pixels(const TX11Session& session, uint32_t rgb);
-// Waits until the log list shows pixels of that colour; false after timeout_ms.
+// Waits until the log list shows at least `min_pixels` pixels of that colour; false after
+// timeout_ms.
 bool wait_for_thermdiag_log_colour(const TX11Session& session, uint32_t rgb,
-                                   int timeout_ms = 10'000);
+                                   int timeout_ms = 10'000, int min_pixels = 1);
 // Opens the File menu with Alt+F and picks an item by its key, in one go so the menu keeps the
 // focus; retried a few times in case the first keys came before the window took them. Then waits
 // for a window titled `expect` and returns it (0 when none came; always 0 when `expect` is empty).

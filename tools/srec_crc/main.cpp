@@ -60,11 +60,14 @@ public:
     }
 
 private:
-    int32_t pending_end() const { return address_ + static_cast<int32_t>(pending_.size()); }
+    // 64 bits: a record just below 2 GiB may end past the largest int32_t.
+    int64_t pending_end() const {
+        return int64_t{address_} + static_cast<int64_t>(pending_.size());
+    }
 
     std::FILE* out_;
     int32_t address_ = 0;
-    int32_t next_ = 0;
+    int64_t next_ = 0;
     std::span<const uint8_t> pending_;
 };
 
@@ -80,7 +83,7 @@ bool walk_image(TSummary& summary, TBinaryWriter* out) {
             summary.low = address;
             first = false;
         }
-        summary.high = address + static_cast<int32_t>(length) - 1;
+        summary.high = static_cast<int32_t>(static_cast<uint32_t>(address) + length - 1u);
         summary.bytes += length;
         summary.crc = crc16_extend(summary.crc, bytes);
         written = written && (out == nullptr || out->add(address, bytes));

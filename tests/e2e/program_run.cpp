@@ -22,13 +22,6 @@ namespace {
 
 constexpr int POLL_MS = 10;
 
-std::string read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The child's standard streams: descriptors the parent prepared, -1 for the capture files.
 struct TChildStreams {
     int in_fd = -1;
@@ -171,7 +164,7 @@ void TProgramRun::read_terminal() const {
 
 std::string TProgramRun::out_so_far() const {
     if (terminal_fd_ < 0) {
-        return read_whole(out_);
+        return read_whole_file(out_);
     }
     read_terminal();
     return terminal_out_;
@@ -224,7 +217,7 @@ TProgramResult TProgramRun::finish(int timeout_ms) {
     TProgramResult result;
     result.exit_code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     result.out = out_so_far();
-    result.err = read_whole(err_);
+    result.err = read_whole_file(err_);
     return result;
 }
 
@@ -240,6 +233,13 @@ TSandbox::TSandbox(const std::string& test_name, const fs::path& stage, const fs
     fs::copy(stage, program_dir_, fs::copy_options::recursive);
     fs::create_directories(log_dir);
     std::ofstream(log_path_, std::ios::trunc) << "stage copy: " << program_dir_ << "\n";
+}
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 TSandbox::~TSandbox() {

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+// A file's whole content, as bytes; empty when it cannot be read.
+std::string read_whole_file(const std::filesystem::path& path);
+
 struct TProgramResult {
     int exit_code = -1;  // -1 when killed (time-out or signal)
     std::string out;

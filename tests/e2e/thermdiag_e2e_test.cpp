@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -21,13 +20,6 @@ namespace fs = std::filesystem;
 constexpr const char* TITLE = THERMDIAG_TITLE;
 constexpr int LOG_WIDTH = THERMDIAG_LOG.width, LOG_HEIGHT = THERMDIAG_LOG.height;
 constexpr uint32_t WHITE = 0xFFFFFF, BLACK = 0x000000, RED = 0xFF0000;
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string test_name() {
     return std::string("thermdiag_") +
@@ -97,7 +89,7 @@ TEST_F(ThermdiagEndToEnd, WindowShowsAndItsLogIsSavedWithCrLf) {
     std::string text;
     for (int attempt = 0; attempt < 100 && std::count(text.begin(), text.end(), '\n') < 4;
          ++attempt) {
-        text = file_text(saved);
+        text = read_whole_file(saved);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const std::string success = "     Function status SUCCESS\r\n";

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,11 +44,8 @@ protected:
     }
 
     std::string key_store() const {
-        std::ifstream in(target_->program_dir().parent_path() /
-                         "home/.config/quorlan/registry.ini");
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return read_whole_file(target_->program_dir().parent_path() /
+                               "home/.config/quorlan/registry.ini");
     }
 
     std::unique_ptr<TSimTarget> target_;

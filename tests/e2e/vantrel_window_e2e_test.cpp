@@ -8,9 +8,7 @@
 #include <filesystem>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "program_run.h"
@@ -88,13 +86,6 @@ public:
 private:
     Display* display_;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Replaces the value of `key=` in an INI text.
 std::string with_value(std::string text, const std::string& key, const std::string& value) {
@@ -239,7 +230,7 @@ TEST_F(VantrelWideWindowE2E, WindowTakesThePlacementOfTheDesktopFile) {
     EXPECT_EQ(first.height, 680);
 
     const auto desktop = sandbox_->program_dir() / "vantrel.dsk";
-    std::string text = read_file(desktop);
+    std::string text = read_whole_file(desktop);
     ASSERT_NE(text.find("MAINWIN_LEFT=160"), std::string::npos) << text;
     for (const auto& [key, value] : {std::pair{"MAINWIN_LEFT", "40"},
                                      {"MAINWIN_TOP", "30"},

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "printer/thermlink.h"
@@ -80,13 +79,6 @@ std::vector<std::string> port_parameters(TFaultInterface interface) {
         default:
             return {"USB1"};
     }
-}
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::optional<TFinalState> read_final_state(const fs::path& path) {
@@ -201,7 +193,7 @@ TThermdiagRun TFaultRig::run_thermdiag_print(uint64_t disconnect_after) {
     open_thermdiag_menu_item(session, window, "x", "");
     run.result = thermdiag->finish(THERMDIAG_STEP_BOUND_MS);
     sandbox_->log({"PRINT, then Exit"}, run.result);
-    run.log = file_text(log);
+    run.log = read_whole_file(log);
     sandbox_->log({"(the log it saved)"}, {0, run.log, ""});
     return run;
 }

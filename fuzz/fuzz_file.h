@@ -13,10 +13,21 @@
 #include <fstream>
 #include <string>
 
+// The folder for a target's scratch files: TMPDIR when that is set, else /dev/shm when there is
+// one.
+inline std::filesystem::path fuzz_scratch_folder() {
+    std::error_code error;
+    if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error)) {
+        return "/dev/shm";
+    }
+    return std::filesystem::temp_directory_path();
+}
+
 class TFuzzFile {
 public:
     explicit TFuzzFile(const std::string& name)
-        : path_(scratch_folder() / ("vantrel_fuzz_" + std::to_string(::getpid()) + "_" + name)) {}
+        : path_(fuzz_scratch_folder() /
+                ("vantrel_fuzz_" + std::to_string(::getpid()) + "_" + name)) {}
     ~TFuzzFile() {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);
@@ -32,13 +43,5 @@ public:
     }
 
 private:
-    static std::filesystem::path scratch_folder() {
-        std::error_code error;
-        if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error)) {
-            return "/dev/shm";
-        }
-        return std::filesystem::temp_directory_path();
-    }
-
     std::filesystem::path path_;
 };

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/fuzz_file.h"
 #include "platform/clock.h"
 #include "printer/calibration.h"
 #include "printer/link.h"
@@ -137,7 +138,8 @@ private:
 class TScratchFolder {
 public:
     TScratchFolder()
-        : path_(scratch_root() / ("vantrel_fuzz_" + std::to_string(getpid()) + "_thermlink")) {
+        : path_(fuzz_scratch_folder() /
+                ("vantrel_fuzz_" + std::to_string(getpid()) + "_thermlink")) {
         std::filesystem::create_directories(path_);
     }
     ~TScratchFolder() {
@@ -150,14 +152,6 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    static std::filesystem::path scratch_root() {
-        std::error_code error;
-        if (std::getenv("TMPDIR") == nullptr && std::filesystem::is_directory("/dev/shm", error)) {
-            return "/dev/shm";
-        }
-        return std::filesystem::temp_directory_path();
-    }
-
     std::filesystem::path path_;
 };
 

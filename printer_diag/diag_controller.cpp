@@ -359,7 +359,7 @@ void TDiagController::read_nvram() {
         set_text(STEP_OFFSET, std::to_string(nvram.step));
         set_text(GREY_LEVEL, std::to_string(nvram.grey));
         set_text(TOTAL_MEDIA_CYCLE, std::to_string(nvram.cycles));
-        view_.message_box(serial_text(nvram, "  "), "Read NVRAM");
+        view_.info_box(serial_text(nvram, "  "), "Read NVRAM");
     }
     log_.log_status(status);
 }
@@ -380,9 +380,13 @@ void TDiagController::write_nvram() {
     }
     reinitialize();
     log_.add_log_line("Calling Write NVRAM");
-    log_.log_status(WriteNVRAM(static_cast<uint16_t>(values[0]), static_cast<uint16_t>(values[1]),
-                               static_cast<uint16_t>(values[2]), static_cast<uint8_t>(values[3]),
-                               static_cast<uint8_t>(values[4])));
+    view_.show_busy(true);
+    const uint16_t status =
+        WriteNVRAM(static_cast<uint16_t>(values[0]), static_cast<uint16_t>(values[1]),
+                   static_cast<uint16_t>(values[2]), static_cast<uint8_t>(values[3]),
+                   static_cast<uint8_t>(values[4]));
+    view_.show_busy(false);
+    log_.log_status(status);
 }
 
 void TDiagController::choose_image() {
@@ -448,7 +452,7 @@ void TDiagController::display_changed(int depth) {
     if (depth == 0) {
         view_.beep();
     } else {
-        view_.message_box("Display Changed", "Halvern MX-7310");
+        view_.info_box("Display Changed", "Halvern MX-7310");
     }
 }
 

@@ -38,7 +38,12 @@ public:
     virtual void show_check(TControlId id, bool checked) = 0;
     // The log changed: repaint it now, in red while log.error_line_pending().
     virtual void show_log(const TDiagLog& log) = 0;
+    // A box about a problem (alert icon), and one that only informs.
     virtual void message_box(const std::string& text, const std::string& caption) = 0;
+    virtual void info_box(const std::string& text, const std::string& caption) = 0;
+    // A command that keeps the printer busy for seconds runs: the window shows it (wait cursor,
+    // the button's busy text) until called with false.
+    virtual void show_busy(bool busy) = 0;
     virtual void beep() = 0;
     // The Save Log dialog; the path to write, or empty.
     virtual std::string choose_log_file() = 0;

@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "printer_diag/diag_controller.h"
+#include "ui/message_box.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ constexpr int ARROW_WIDTH = 16;
 constexpr Fl_Color ERROR_TEXT = FL_RED;
 constexpr const char* WINDOW_CLASS = "Halvern MX-7310";
 constexpr const char* WINDOW_TITLE = "Halvern MX-7310: Communication Module Test";
+constexpr const char* WRITE_NVRAM_TEXT = "WRITE NVRAM";
+// What the WRITE NVRAM button reads while the printer writes its NVRAM (several seconds).
+constexpr const char* WRITE_NVRAM_BUSY = "Writing...";
 
 struct TPlace {
     int x, y, width, height;
@@ -43,27 +47,27 @@ struct TLabel {
     TPlace place;
 };
 
+// The right-hand panel: the settings on top, the command buttons down its left side and beside
+// them the temperature, the print-run counters and the NVRAM values (what the printer holds and
+// what WRITE NVRAM sends, side by side), every label on one line.
 // clang-format off
 constexpr std::array LABELS{
-    TLabel{"Port", {460, 20, 50, 30}},
-    TLabel{"Lightness", {570, 20, 70, 30}},
+    TLabel{"Port", {460, 20, 35, 30}},
+    TLabel{"Lightness", {570, 20, 80, 30}},
     TLabel{"Strip Height", {460, 60, 90, 30}},
     TLabel{" Delay :", {630, 60, 55, 25}},
-    TLabel{"Image Path", {460, 100, 50, 30}},
-    TLabel{"Head Temperature", {570, 140, 100, 35}},
-    TLabel{"Head Resistance", {570, 220, 100, 35}},
-    TLabel{"NVRAM Duty Cycle", {570, 260, 100, 35}},
-    TLabel{"Total Media Cycle", {570, 300, 100, 35}},
-    TLabel{"Set Strobe Time On", {570, 340, 70, 35}},
-    TLabel{"Set Step Offset Value", {570, 380, 70, 35}},
-    TLabel{"Set Grey Level", {570, 420, 70, 35}},
-    TLabel{"Images to Print", {710, 140, 50, 30}},
-    TLabel{"Images Printed", {800, 140, 50, 30}},
-    TLabel{"Set Head Resist.", {760, 220, 70, 35}},
-    TLabel{"Set Duty Cycle", {760, 260, 70, 35}},
-    TLabel{"Set Strobe Time On", {760, 300, 70, 35}},
-    TLabel{"Set Step Offset Value", {760, 340, 70, 35}},
-    TLabel{"Set Grey Level", {760, 380, 70, 35}},
+    TLabel{"Image Path", {460, 100, 75, 30}},
+    TLabel{"Head Temperature", {570, 140, 118, 30}},
+    TLabel{"Images to Print", {570, 180, 96, 30}},
+    TLabel{"Images Printed", {720, 180, 96, 30}},
+    TLabel{"NVRAM", {692, 265, 70, 20}},
+    TLabel{"Set", {772, 265, 60, 20}},
+    TLabel{"Head Resistance", {570, 285, 118, 30}},
+    TLabel{"Duty Cycle", {570, 320, 118, 30}},
+    TLabel{"Total Media Cycle", {570, 355, 118, 30}},
+    TLabel{"Strobe Time On", {570, 390, 118, 30}},
+    TLabel{"Step Offset Value", {570, 425, 118, 30}},
+    TLabel{"Grey Level", {570, 460, 118, 30}},
 };
 
 struct TButtonSpec {
@@ -81,9 +85,9 @@ constexpr std::array BUTTONS{
     TButtonSpec{RESET, "RESET", {460, 300, 100, 30}},
     TButtonSpec{SHUTDOWN, "SHUTDOWN", {460, 340, 100, 30}},
     TButtonSpec{PRINT, "PRINT", {460, 380, 100, 30}},
-    TButtonSpec{READ_TEMP, "READ TEMP", {570, 180, 100, 30}},
-    TButtonSpec{READ_NVRAM, "READ NVRAM", {570, 460, 120, 30}},
-    TButtonSpec{WRITE_NVRAM, "WRITE NVRAM", {760, 420, 120, 30}},
+    TButtonSpec{READ_TEMP, "READ TEMP", {745, 140, 100, 30}},
+    TButtonSpec{READ_NVRAM, "READ NVRAM", {570, 500, 120, 30}},
+    TButtonSpec{WRITE_NVRAM, WRITE_NVRAM_TEXT, {712, 500, 120, 30}},
 };
 
 struct TFieldPlace {
@@ -94,23 +98,23 @@ constexpr std::array FIELD_PLACES{
     TFieldPlace{PORT, {495, 20, 20, 30}},
     TFieldPlace{LIGHTNESS, {655, 20, 45, 30}},
     TFieldPlace{STRIP_HEIGHT, {555, 60, 40, 30}},
-    TFieldPlace{IMAGE_PATH, {515, 100, 300, 30}},
-    TFieldPlace{HEAD_TEMPERATURE, {675, 140, 30, 30}},
-    TFieldPlace{HEAD_RESISTANCE, {675, 220, 70, 30}},
-    TFieldPlace{NVRAM_DUTY_CYCLE, {675, 260, 30, 30}},
-    TFieldPlace{TOTAL_MEDIA_CYCLE, {675, 300, 80, 30}},
-    TFieldPlace{STROBE_TIME_ON, {665, 340, 40, 30}},
-    TFieldPlace{STEP_OFFSET, {675, 380, 30, 30}},
-    TFieldPlace{GREY_LEVEL, {675, 420, 30, 30}},
-    TFieldPlace{IMAGES_TO_PRINT, {765, 140, 30, 30}},
-    TFieldPlace{IMAGES_PRINTED, {855, 140, 30, 30}},
-    TFieldPlace{DELAY_LABEL, {710, 180, 90, 30}},
-    TFieldPlace{DELAY, {815, 180, 35, 30}},
-    TFieldPlace{SET_HEAD_RESISTANCE, {830, 220, 40, 30}},
-    TFieldPlace{SET_DUTY_CYCLE, {835, 260, 30, 30}},
-    TFieldPlace{SET_STROBE_TIME_ON, {830, 300, 40, 30}},
-    TFieldPlace{SET_STEP_OFFSET, {835, 340, 30, 30}},
-    TFieldPlace{SET_GREY_LEVEL, {835, 380, 30, 30}},
+    TFieldPlace{IMAGE_PATH, {540, 100, 280, 30}},
+    TFieldPlace{HEAD_TEMPERATURE, {692, 140, 40, 30}},
+    TFieldPlace{IMAGES_TO_PRINT, {672, 180, 35, 30}},
+    TFieldPlace{IMAGES_PRINTED, {816, 180, 35, 30}},
+    TFieldPlace{DELAY_LABEL, {570, 220, 96, 30}},
+    TFieldPlace{DELAY, {672, 220, 40, 30}},
+    TFieldPlace{HEAD_RESISTANCE, {692, 285, 70, 30}},
+    TFieldPlace{NVRAM_DUTY_CYCLE, {692, 320, 70, 30}},
+    TFieldPlace{TOTAL_MEDIA_CYCLE, {692, 355, 70, 30}},
+    TFieldPlace{STROBE_TIME_ON, {692, 390, 70, 30}},
+    TFieldPlace{STEP_OFFSET, {692, 425, 70, 30}},
+    TFieldPlace{GREY_LEVEL, {692, 460, 70, 30}},
+    TFieldPlace{SET_HEAD_RESISTANCE, {772, 285, 45, 30}},
+    TFieldPlace{SET_DUTY_CYCLE, {772, 320, 45, 30}},
+    TFieldPlace{SET_STROBE_TIME_ON, {772, 390, 45, 30}},
+    TFieldPlace{SET_STEP_OFFSET, {772, 425, 45, 30}},
+    TFieldPlace{SET_GREY_LEVEL, {772, 460, 45, 30}},
 };
 // clang-format on
 
@@ -174,7 +178,7 @@ void close_callback(Fl_Widget*, void* data) {
 Fl_Box* add_label(const char* text, const TPlace& place, int y_offset) {
     auto* box = new Fl_Box(place.x, place.y + y_offset, place.width, place.height);
     box->copy_label(text);
-    box->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
+    box->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT);
     box->labelsize(12);
     return box;
 }
@@ -190,10 +194,13 @@ bool folder_exists(const std::string& path) {
     return folder.empty() || (stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
 }
 
-// Runs FLTK's own file dialog (the same on every desktop) and returns the chosen path.
+// Runs FLTK's own file dialog (the same on every desktop) and returns the chosen path. The
+// dialog shows no preview: its preview would show an image file's bytes as text.
 std::string run_file_chooser(const std::string& start, const char* filter, int type,
                              const char* title) {
     Fl_File_Chooser chooser(start.c_str(), filter, type, title);
+    chooser.preview(0);
+    chooser.previewButton->hide();
     chooser.show();
     while (chooser.shown()) {
         Fl::wait();
@@ -209,28 +216,29 @@ std::string with_extension(std::string path, const char* extension) {
     return path;
 }
 
-bool ask(const std::string& question, const char* caption) {
-    fl_message_title(caption);
-    return fl_choice("%s", "No", "Yes", nullptr, question.c_str()) == 1;
+// A question answered Yes (the default) or No (also when the box is closed).
+bool ask(Fl_Window* owner, const std::string& question, const char* caption) {
+    return run_message_box(owner, {caption, question, TMessageIcon::QUESTION, {"Yes", "No"}, 1}) ==
+           0;
 }
 
 // The dialog's checks: the folder must exist; replacing or creating a file is confirmed.
-std::string confirmed_path(const std::string& path, const char* caption, bool ask_replace) {
+std::string confirmed_path(Fl_Window* owner, const std::string& path, const char* caption,
+                           bool ask_replace) {
     if (path.empty()) {
         return path;
     }
     if (!folder_exists(path)) {
-        fl_message_title(caption);
-        fl_alert("%s\nThe folder does not exist.", path.c_str());
+        run_message_box(owner,
+                        {caption, path + "\nThe folder does not exist.", TMessageIcon::ALERT});
         return {};
     }
-    if (!file_exists(path)) {
-        return ask(path + "\nThis file does not exist.\nCreate the file?", caption) ? path : "";
-    }
-    if (ask_replace) {
-        return ask(path + " already exists.\nDo you want to replace it?", caption) ? path : "";
-    }
-    return path;
+    const bool confirmed =
+        file_exists(path)
+            ? !ask_replace ||
+                  ask(owner, path + " already exists.\nDo you want to replace it?", caption)
+            : ask(owner, path + "\nThis file does not exist.\nCreate the file?", caption);
+    return confirmed ? path : "";
 }
 
 // The About box: the program's version values, the system, the printer, the library.
@@ -439,8 +447,21 @@ void TDiagWindow::show_log(const TDiagLog& log) {
 }
 
 void TDiagWindow::message_box(const std::string& text, const std::string& caption) {
-    fl_message_title(caption.c_str());
-    fl_message("%s", text.c_str());
+    run_message_box(window_.get(), {caption, text, TMessageIcon::ALERT});
+}
+
+void TDiagWindow::info_box(const std::string& text, const std::string& caption) {
+    run_message_box(window_.get(), {caption, text, TMessageIcon::INFO});
+}
+
+void TDiagWindow::show_busy(bool busy) {
+    window_->cursor(busy ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+    const auto found = widgets_.find(WRITE_NVRAM);
+    if (found != widgets_.end()) {
+        found->second->copy_label(busy ? WRITE_NVRAM_BUSY : WRITE_NVRAM_TEXT);
+        found->second->redraw();
+    }
+    Fl::flush();
 }
 
 void TDiagWindow::beep() {
@@ -451,14 +472,14 @@ std::string TDiagWindow::choose_log_file() {
     constexpr const char* TITLE = "Save Log File";
     const std::string path = with_extension(
         run_file_chooser(".", "LOG FILE (*.log)", Fl_File_Chooser::CREATE, TITLE), ".log");
-    return confirmed_path(path, TITLE, true);
+    return confirmed_path(window_.get(), path, TITLE, true);
 }
 
 std::string TDiagWindow::choose_image_file(const std::string& current) {
     constexpr const char* TITLE = "Open Image File";
     const std::string path = with_extension(
         run_file_chooser(current, "IMAGE FILE (*.raw)", Fl_File_Chooser::SINGLE, TITLE), ".raw");
-    return confirmed_path(path, TITLE, false);
+    return confirmed_path(window_.get(), path, TITLE, false);
 }
 
 void TDiagWindow::show_about(const TAboutInfo& about) {

@@ -35,6 +35,8 @@ public:
     void show_check(TControlId id, bool checked) override;
     void show_log(const TDiagLog& log) override;
     void message_box(const std::string& text, const std::string& caption) override;
+    void info_box(const std::string& text, const std::string& caption) override;
+    void show_busy(bool busy) override;
     void beep() override;
     std::string choose_log_file() override;
     std::string choose_image_file(const std::string& current) override;

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "platform/clock.h"
+#include "ui/message_box.h"
 #include "ui/window_model.h"
 #include "ui/window_update.h"
 
@@ -59,6 +60,8 @@ constexpr int STARTUP_MARGIN = 6;
 constexpr int STARTUP_LINE_HEIGHT = 24;
 constexpr int WHEEL_ROWS = 3;
 constexpr uint64_t FLUSH_INTERVAL_US = 20'000;
+constexpr uint64_t STARTUP_DRAW_WAIT_US = 2'000'000;
+constexpr double STARTUP_DRAW_POLL_S = 0.05;
 constexpr double IDLE_WAIT_S = 0.2;
 constexpr int KEY_ESC = 27;
 constexpr int KEY_ENTER = 13;
@@ -79,18 +82,6 @@ int key_code() {
         return KEY_ENTER;
     }
     return Fl::event_length() > 0 ? static_cast<unsigned char>(Fl::event_text()[0]) : 0;
-}
-
-// The rectangle `wanted` (relative to the area) kept inside the area; the whole area when it
-// would be empty.
-void fit_inside(TPlacement& wanted, int area_w, int area_h) {
-    wanted.left = std::clamp(wanted.left, 0, std::max(0, area_w - 1));
-    wanted.top = std::clamp(wanted.top, 0, std::max(0, area_h - 1));
-    wanted.width = std::min(wanted.width, area_w - wanted.left);
-    wanted.height = std::min(wanted.height, area_h - wanted.top);
-    if (wanted.width <= 0 || wanted.height <= 0 || wanted.state == 2) {
-        wanted = {0, 0, area_w, area_h, wanted.state, wanted.visible};
-    }
 }
 
 }  // namespace
@@ -197,8 +188,11 @@ public:
           owner_(owner),
           layout_(std::move(layout)) {}
 
+    // A key nobody in the focus chain took comes back as a shortcut (so does every key while no
+    // widget has the focus); it is routed the same way, so that Esc never reaches the toolkit's
+    // default of closing the window.
     int handle(int event) override {
-        if (event == FL_KEYBOARD) {
+        if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
             const int key = key_code();
             if (key != 0) {
                 owner_.report([](TFrontEndEvents& events, int k) { events.on_key(k); }, key);
@@ -228,12 +222,24 @@ private:
     std::function<void()> layout_;
 };
 
+// A window that remembers whether it has been drawn: the toolkit draws a new window only once the
+// display has exposed it.
+class TDrawnWindow : public Fl_Window {
+public:
+    using Fl_Window::Fl_Window;
+    void draw() override {
+        Fl_Window::draw();
+        drawn = true;
+    }
+    bool drawn = false;
+};
+
 // The start-up box: the product name twice (a grey one over a black shadow), the version and the
 // system the program runs on, right-aligned with the product name.
 struct TStartupBox {
     explicit TStartupBox(const TStartupBoxText& text, int x, int y);
 
-    std::unique_ptr<Fl_Window> window;
+    std::unique_ptr<TDrawnWindow> window;
     std::unique_ptr<Fl_Box> panel;
     std::unique_ptr<Fl_Box> shadow;
     std::unique_ptr<Fl_Box> name;
@@ -245,7 +251,7 @@ TStartupBox::TStartupBox(const TStartupBoxText& text, int x, int y) {
     fl_font(STARTUP_FONT, STARTUP_FONT_SIZE);
     const int name_width = static_cast<int>(std::lround(fl_width(text.product.c_str())));
     const int width = std::max(STARTUP_MIN_WIDTH, STARTUP_NAME_X + name_width + STARTUP_NAME_GAP);
-    window = std::make_unique<Fl_Window>(x, y, width, STARTUP_HEIGHT);
+    window = std::make_unique<TDrawnWindow>(x, y, width, STARTUP_HEIGHT);
     window->copy_label(text.product.c_str());
     panel = std::make_unique<Fl_Box>(FL_ENGRAVED_BOX, STARTUP_MARGIN, STARTUP_MARGIN,
                                      width - 2 * STARTUP_MARGIN,
@@ -293,6 +299,10 @@ TWindowFrontEnd::TWidgets::TWidgets(TWindowFrontEnd& owner) {
     main = std::make_unique<TMainWin>(owner, [this] { layout(); });
     main->callback(
         [](Fl_Widget*, void* data) {
+            // Only the close box closes the window; no key does.
+            if (Fl::event() == FL_SHORTCUT || Fl::event() == FL_KEYBOARD) {
+                return;
+            }
             static_cast<TWindowFrontEnd*>(data)->report(
                 [](TFrontEndEvents& e, int) { e.on_close(); });
         },
@@ -328,6 +338,9 @@ TWindowFrontEnd::TWidgets::TWidgets(TWindowFrontEnd& owner) {
     status->end();
     client->end();
     main->end();
+    // The status window follows the window's size (layout() places it), so the window may be
+    // resized and maximised.
+    main->resizable(client.get());
     main->size_range(BUTTON_WIDTH + 2 * BUTTON_X, PANEL_HEIGHT + 3 * STATUS_ROW_HEIGHT);
     status_placement = {0, 0, client->w(), client->h(), 0, true};
     layout();
@@ -343,8 +356,9 @@ void TWindowFrontEnd::TWidgets::layout() {
     panel->resize(0, 0, w, PANEL_HEIGHT);
     button->resize(BUTTON_X, BUTTON_Y, BUTTON_WIDTH, BUTTON_HEIGHT);
     client->resize(0, PANEL_HEIGHT, w, std::max(1, h - PANEL_HEIGHT));
-    TPlacement p = status_placement;
-    fit_inside(p, client->w(), client->h());
+    // The status window always fills the client area; of its stored placement only the visible
+    // flag applies.
+    const TPlacement p{0, 0, client->w(), client->h(), 0, status_placement.visible};
     const int sx = client->x() + p.left;
     const int sy = client->y() + p.top;
     status->resize(sx, sy, p.width, p.height);
@@ -554,8 +568,8 @@ void TWindowFrontEnd::message_box(const std::string& caption, const std::string&
         return;
     }
     TModalScope modal(*this);
-    fl_message_title(caption.c_str());
-    fl_message("%s", text.c_str());
+    Fl_Window* owner = main_visible_ ? widgets_->main.get() : nullptr;
+    run_message_box(owner, {caption, text, TMessageIcon::ALERT, {"OK"}, 0});
 }
 
 std::unique_ptr<TUpdateWindow> TWindowFrontEnd::make_update_window() {
@@ -579,6 +593,13 @@ void TWindowFrontEnd::set_caption(const std::string& caption) {
 void TWindowFrontEnd::show_startup_box(const TStartupBoxText& text) {
     widgets_->startup_box = std::make_unique<TStartupBox>(text, widgets_->main->x(),
                                                           widgets_->main->y() + PANEL_HEIGHT);
+    // Start-up goes on only once the box shows its texts (or after a bound, should the display
+    // never expose it).
+    TModalScope modal(*this);
+    const uint64_t deadline = clock_now_us() + STARTUP_DRAW_WAIT_US;
+    while (!widgets_->startup_box->window->drawn && clock_now_us() < deadline) {
+        Fl::wait(STARTUP_DRAW_POLL_S);
+    }
     Fl::flush();
 }
 

@@ -9,11 +9,16 @@
 //   (fixed-pitch bold font, 16-pixel rows, the text after code 1 in the commands colour, see
 //   ui/window_model.h) with its scroll bar and, under it, the status bar in its own colours. A new
 //   row scrolls the list to its last row and clears the selection; a click selects the row under
-//   it, drawn in the selected-row colours. The main window is shown only when
+//   it, drawn in the selected-row colours. The status window always fills the client area and
+//   follows the main window's size (the window may be resized and maximised); of the status
+//   placement only the visible flag applies. The main window is shown only when
 //   show_main_window(true) was called; the start-up box only between show_startup_box() and
-//   hide_startup_box().
+//   hide_startup_box(). show_startup_box() returns once the box has been drawn, or after 2 s.
+// - message_box() shows an error box (alert icon) centred over the main window, or over the
+//   screen while the main window is not shown.
 // - Every key typed in the main window is reported with on_key() before any control sees it, and
-//   consumed (Esc does not close the window). The close box reports on_close(); the button
+//   consumed, also when no control has the focus; no key closes the window. The close box reports
+//   on_close(); the button
 //   on_button(); the status list's right-button menu item "&Help..." on_help().
 // - Changes to the rows are drawn at once (at most every few milliseconds while a command prints
 //   without polling; the rest when events are next processed).

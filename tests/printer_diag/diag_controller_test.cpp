@@ -44,6 +44,10 @@ public:
     void message_box(const std::string& text, const std::string& caption) override {
         messages.push_back(caption + ": " + text);
     }
+    void info_box(const std::string& text, const std::string& caption) override {
+        messages.push_back(caption + ": " + text);
+    }
+    void show_busy(bool busy) override { busy_log.push_back(busy); }
     void beep() override { ++beeps; }
     std::string choose_log_file() override {
         ++dialogs;
@@ -65,6 +69,7 @@ public:
     std::map<TControlId, std::string> texts;
     std::map<TControlId, bool> checks;
     std::vector<std::string> messages;
+    std::vector<bool> busy_log;  // show_busy() calls, in order
     std::deque<std::string> log_files;
     std::deque<std::string> image_files;
     TAboutInfo about;
@@ -194,6 +199,8 @@ TEST_F(DiagControllerTest, EachCommandLogsItsCallAndStatus) {
         controller_.command(c.command);
         EXPECT_EQ(newest_pair(), (std::vector<std::string>{c.call, SUCCESS}));
     }
+    // Only the NVRAM write, seconds long, shows the window busy, and ends it again.
+    EXPECT_EQ(view_.busy_log, (std::vector<bool>{true, false}));
     EXPECT_EQ(view_.texts[HEAD_TEMPERATURE], "31");
     EXPECT_EQ(sim_.with_model([](TPrinterModel& m) { return m.resets(); }), 1u);
     EXPECT_TRUE(sim_.with_model([](TPrinterModel& m) { return m.printed().at(0).test_image; }));

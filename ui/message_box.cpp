@@ -21,6 +21,8 @@ constexpr int MAX_TEXT_WIDTH = 480;
 constexpr int MIN_TEXT_WIDTH = 160;
 constexpr int BUTTON_WIDTH = 90;
 constexpr int BUTTON_HEIGHT = 25;
+// A left-aligned label is drawn 3 pixels in from either side of its widget.
+constexpr int LABEL_INSET = 6;
 
 struct TIconLook {
     const char* label;
@@ -63,7 +65,7 @@ int run_message_box(Fl_Window* owner, const TMessageBoxSpec& spec) {
     int text_w = MAX_TEXT_WIDTH;
     int text_h = 0;
     fl_measure(spec.text.c_str(), text_w, text_h, 0);
-    text_w = std::max(text_w, MIN_TEXT_WIDTH);
+    text_w = std::max(text_w + LABEL_INSET, MIN_TEXT_WIDTH);
     text_h = std::max(text_h, ICON_SIZE);
     const int buttons = static_cast<int>(spec.buttons.size());
     const int width =

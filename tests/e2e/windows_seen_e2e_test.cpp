@@ -1,8 +1,9 @@
 // Both window programs as a user sees them, one table of cases on private virtual displays of the
 // usual screen sizes: Esc during a command aborts it whatever has the focus, the start-up box shows
 // its texts, vantrel's status window fills its resizable main window, error boxes carry the alert
-// icon centred over their window, thermdiag's labels each fit on one line. Each case judges by
-// what reaches the user: exit codes, pixels, the window's size hints.
+// icon centred over their window, thermdiag's labels each fit on one line and its image dialog
+// shows no raw bytes as text. Each case judges by what reaches the user: exit codes, pixels, the
+// window's size hints.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -411,6 +412,41 @@ void thermdiag_labels_fit_on_one_line(WindowsSeen& t) {
     EXPECT_EQ(run->finish(WAIT_MS).exit_code, 0);
 }
 
+// Dark pixels inside a rectangle of the screen.
+int dark_pixels(const TScreenshot& shot, int x0, int y0, int width, int height) {
+    int count = 0;
+    for (int y = y0; y < y0 + height; ++y) {
+        for (int x = x0; x < x0 + width; ++x) {
+            count += dark(shot.at(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The image dialog opens on the Image Path's file, a raw strip: it offers no preview (its Preview
+// switch would sit under the file list, left of "Show hidden files"), and its right-hand part shows
+// no bytes as text.
+void thermdiag_image_dialog_shows_no_raw_text(WindowsSeen& t) {
+    t.sandbox().write_file("test.raw", std::string(16 * 448, '\x80'));
+    auto run = t.sandbox().start("thermdiag", {});
+    const unsigned long window = t.session().wait_for_window(THERMDIAG_TITLE, WAIT_MS);
+    ASSERT_NE(window, 0u);
+    click_thermdiag_button(t.session(), window, 830, 100);  // "..."
+    const unsigned long dialog = t.session().wait_for_window("^Open Image File$", WAIT_MS);
+    ASSERT_NE(dialog, 0u);
+    const TGeometry g = t.session().geometry(dialog);
+    ASSERT_TRUE(t.session().wait_for_colour(dialog, WHITE, WAIT_MS));
+    const TScreenshot shot = t.session().screenshot();
+    EXPECT_EQ(dark_pixels(shot, g.x + 10, g.y + g.height - 104, 80, 18), 0)
+        << "the dialog offers a preview";
+    EXPECT_EQ(dark_pixels(shot, g.x + g.width * 2 / 3, g.y + 48, g.width / 3 - 20, g.height / 2), 0)
+        << "the dialog shows the file's bytes";
+    t.session().key(dialog, "Escape");
+    EXPECT_TRUE(t.session().wait_window_gone("^Open Image File$", WAIT_MS));
+    open_thermdiag_menu_item(t.session(), window, "x", "");
+    EXPECT_EQ(run->finish(WAIT_MS).exit_code, 0);
+}
+
 const TSeenCase CASES[] = {
     {"EscDuringACommandAbortsIt", false, esc_during_a_command_aborts_it},
     {"StartUpBoxShowsItsTexts", false, startup_box_shows_its_texts},
@@ -419,6 +455,7 @@ const TSeenCase CASES[] = {
     {"ThermdiagErrorBoxIsAnAlertCentred", false,
      thermdiag_error_box_is_an_alert_centred_over_its_window},
     {"ThermdiagLabelsFitOnOneLine", false, thermdiag_labels_fit_on_one_line},
+    {"ThermdiagImageDialogShowsNoRawText", false, thermdiag_image_dialog_shows_no_raw_text},
 };
 
 std::vector<TSeenParam> seen_params() {

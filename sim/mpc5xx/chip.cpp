@@ -67,6 +67,8 @@ uint32_t mpc5xx_ecr_cause(TPpcExceptionKind kind) {
             return ECR_ALIGNMENT;
         case TPpcExceptionKind::PROGRAM:
             return ECR_PROGRAM;
+        case TPpcExceptionKind::FP_UNAVAILABLE:
+            return ECR_FLOATING_POINT_UNAVAILABLE;
         case TPpcExceptionKind::SYSTEM_CALL:
             return ECR_SYSTEM_CALL;
         case TPpcExceptionKind::TRACE:

@@ -77,6 +77,7 @@ constexpr uint32_t ECR_MACHINE_CHECK = 0x1000'0000;
 constexpr uint32_t ECR_EXTERNAL = 0x0200'0000;
 constexpr uint32_t ECR_ALIGNMENT = 0x0100'0000;
 constexpr uint32_t ECR_PROGRAM = 0x0080'0000;
+constexpr uint32_t ECR_FLOATING_POINT_UNAVAILABLE = 0x0040'0000;
 constexpr uint32_t ECR_SYSTEM_CALL = 0x0004'0000;
 constexpr uint32_t ECR_TRACE = 0x0002'0000;
 constexpr uint32_t ECR_LOAD_STORE_BREAKPOINT = 0x0000'0008;

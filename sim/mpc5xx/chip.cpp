@@ -326,6 +326,9 @@ void TMpc5xxChip::catch_up() {
     uint64_t elapsed = now > last_sync_us_ ? std::min(now - last_sync_us_, MAX_CATCH_UP_US) : 0;
     last_sync_us_ = now;
     if (!running()) {
+        // The core stands still, the chip's clock does not: a flash operation started before the
+        // core halted goes on in the host's time.
+        cycles_ += elapsed * config_.clock_hz / 1'000'000;
         cycle_fraction_ = 0;
         cycles_owed_ = 0;
         return;

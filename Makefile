@@ -4,13 +4,17 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap build build-asan test test-release test-asan demo install deb bench fuzz fuzz-long \
-        algorithms clean
+.PHONY: all bootstrap bootstrap-cross build build-asan test test-release test-asan demo install deb \
+        bench fuzz fuzz-long algorithms clean
 
 all: build
 
 bootstrap:
 	scripts/bootstrap
+
+# The tests also build the C algorithm kit (examples/algorithms/c) with the PowerPC cross compiler.
+bootstrap-cross:
+	scripts/bootstrap --cross
 
 # Ninja for a new build folder; one made earlier keeps its generator.
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
@@ -24,10 +28,10 @@ build-asan: bootstrap
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DVANTREL_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-test-release: build
+test-release: build bootstrap-cross
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan: build-asan
+test-asan: build-asan bootstrap-cross
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test: test-release test-asan

@@ -11,6 +11,7 @@
 #include "commands/command_table.h"
 #include "commands/module_state.h"
 #include "commands/operations.h"
+#include "commands/programming.h"
 #include "commands/script.h"
 #include "commands/target_link.h"
 #include "image/crc16.h"
@@ -73,6 +74,7 @@ bool wait_for_routine(TWaitKind wait) {
             break;
     }
     if (halted || target_is_halted()) {
+        check_routine_ending();
         return true;
     }
     target_halt();
@@ -104,6 +106,20 @@ uint32_t target_address(uint32_t file_address) {
 
 uint32_t file_address(uint32_t target_address) {
     return target_address - entry(ENTRY_MODULE_START) + module_state().base_address;
+}
+
+void check_routine_ending() {
+    if (target_halted_on_trap()) {
+        return;
+    }
+    const uint32_t cause = target_context().ecr;
+    const uint32_t stopped_at = bdm_read_spr(SPR_SRR0);
+    spinner_stop();
+    print_line("");
+    print_text(std::string(ROUTINE_EXCEPTION_TEXT) + hex_long(cause) + " at $" +
+               hex_long(stopped_at) + ".\a");
+    voltage_off_after_failure();
+    halt_script(ERROR_ROUTINE_EXCEPTION);
 }
 
 bool run_routine(int entry_number, TWaitKind wait, bool announce) {

@@ -14,6 +14,13 @@
 //   request left for the caller to take. A wait that ends with the routine not halted and no
 //   abort asked for (the target stopped answering) ends the script with 49 or 34
 //   (end_if_target_lost, target/target_init.h).
+// - check_routine_ending(): after a routine halted by itself. A routine ends with its trap; when
+//   the core entered background mode on any other cause (an illegal instruction, an alignment or
+//   bus fault, floating point), the routine did not finish and its registers mean nothing: the
+//   programming voltage is switched off (voltage_off_after_failure), ROUTINE_EXCEPTION_TEXT with
+//   the cause (ECR) and the address it stopped at is printed and the script ends with
+//   ERROR_ROUTINE_EXCEPTION. run_routine and every other routine call of the operations run it
+//   before they read a result.
 // - select_page(t), paged_address(t), after_read(): the module memory access helpers. select_page
 //   and after_read do nothing when entries 17 and 18 are 0.
 // - probe_ram_buffer(n): the RAM probe at entry 2 + n - 20; true sets entry 3 := n. The probed
@@ -68,12 +75,14 @@ constexpr const char* END_NOT_IN_MODULE_TEXT =
     "Ending address is not in module or is less than starting address.";
 constexpr const char* USER_ERROR_TEXT = "Error reported from part.";
 constexpr const char* ROUTINE_CANCELLED_TEXT = "Canceled by user.";
+constexpr const char* ROUTINE_EXCEPTION_TEXT = "Error - routine stopped by an exception: ECR $";
 
 // Address translation between file addresses (S-records, arguments) and target addresses.
 uint32_t target_address(uint32_t file_address);
 uint32_t file_address(uint32_t target_address);
 
 bool run_routine(int entry, TWaitKind wait, bool announce = true);
+void check_routine_ending();
 void select_page(uint32_t target_address);
 uint32_t paged_address(uint32_t target_address);
 void after_read();

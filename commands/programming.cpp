@@ -45,6 +45,9 @@ struct TProgrammingState {
     int32_t program_low = 0;
     int32_t program_high = -1;
     bool error_flag = false;
+    // A voltage routine may have switched the programming voltage on and the off routine has not
+    // run since.
+    bool voltage_may_be_on = false;
     // CMF page table: cell block * CMF_MAX_PAGES + page; an empty vector is an empty cell.
     std::vector<std::vector<uint8_t>> pages =
         std::vector<std::vector<uint8_t>>(CMF_MAX_BLOCKS * CMF_MAX_PAGES);
@@ -92,6 +95,7 @@ bool run_and_wait(uint32_t start, bool bounded) {
     target_go();
     const bool halted = bounded ? target_wait_halt_ms(ROUTINE_WAIT_MS) : target_wait_halt();
     if (halted && target_is_halted()) {
+        check_routine_ending();
         return true;
     }
     target_halt();
@@ -120,6 +124,9 @@ void switch_voltage(int entry_number, const char* prompt) {
     // A cancel pending from the routine before must not cut the switch short.
     const bool pending = abort_requested();
     set_abort_requested(false);
+    // The flag changes before the routine runs: an on routine that fails may have switched the
+    // voltage on already, an off routine that fails is not run again.
+    state.voltage_may_be_on = entry_number == ENTRY_VOLTAGE_ON;
     run_and_wait(select_routine_section(entry(entry_number), true), false);
     set_abort_requested(pending || abort_requested());
 }
@@ -212,6 +219,12 @@ void voltage_on() {
 
 void voltage_off() {
     switch_voltage(ENTRY_VOLTAGE_OFF, VOLTAGE_OFF_PROMPT);
+}
+
+void voltage_off_after_failure() {
+    if (state.voltage_may_be_on) {
+        voltage_off();
+    }
 }
 
 void engine_start(int32_t low, int32_t high) {

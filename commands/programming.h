@@ -11,7 +11,8 @@
 //   crosses a boundary of BOUNDARY_MASK, and with a blocking mask (or a word routine, entry 12)
 //   starts and ends on a blocking boundary, padded with the flash's present bytes.
 // - Every routine call runs between voltage_on and voltage_off; a failure switches the voltage
-//   off and leaves the core in background mode before the script ends.
+//   off and leaves the core in background mode before the script ends. Every routine that halts
+//   is checked with check_routine_ending (commands/module_select.h), the voltage routines too.
 // - The voltage prompt (entries 13/14 zero) waits for a key or the Abort button; when the
 //   program has no interactive input (the terminal front-end reading a pipe, a file or
 //   /dev/null) it goes on at once and says so on the status bar.
@@ -45,6 +46,9 @@ void program_words();
 
 void voltage_on();
 void voltage_off();
+// voltage_off when a voltage routine may have left the voltage on (its off routine has not run
+// since the on routine started); nothing otherwise.
+void voltage_off_after_failure();
 
 // The engine, also used by the serial-number operation.
 void engine_start(int32_t low, int32_t high);

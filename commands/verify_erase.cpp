@@ -341,6 +341,8 @@ void erase(int routine_entry, uint32_t target_start, uint32_t byte_count) {
     spinner_stop();
     if (!(halted && target_is_halted())) {
         target_halt();
+    } else {
+        check_routine_ending();
     }
     if (!halted || bdm_read_gpr(0) != 0) {
         print_text("Module could not be erased.\a");

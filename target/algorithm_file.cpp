@@ -112,7 +112,7 @@ void directive_blocking_mask(TDirectiveLine& line) {
 
 void directive_delay(TDirectiveLine& line) {
     uint32_t ms = 0;
-    if (line.separators({11}) && line.decimal(7, 4, ms)) {
+    if (line.separators({11}) && line.decimal(7, 4, ms) && line.target().live()) {
         delay_ms(static_cast<int32_t>(ms));
     }
 }
@@ -187,6 +187,10 @@ void directive_requires_version(TDirectiveLine& line) {
     }
     const std::string version = line.field(23, 4);
     if (std::string(PROGRAM_VERSION_NUMBER) < version) {
+        if (!line.target().live()) {
+            line.set_invalid();
+            return;
+        }
         version_too_new(line, version);
     }
 }
@@ -298,14 +302,26 @@ void start_pass(TModuleDescription& d) {
     set_cmf_defaults(d);
 }
 
-void apply_directives(const std::string& text, TDirectiveTarget& target) {
-    TDirectiveLine line(text, algorithm_text_file(), target);
+void apply_directives(const std::string& text, TSrecordTextFile& file, TDirectiveTarget& target) {
+    TDirectiveLine line(text, file, target);
     for (const TDirective& directive : DIRECTIVES) {
         if (line.starts_with(directive.keyword)) {
             directive.apply(line);
         }
     }
 }
+
+// Takes the directives' values and writes nothing.
+class TCheckingTarget : public TDirectiveTarget {
+public:
+    void write_long(uint32_t, uint32_t) override {}
+    void write_word(uint32_t, uint16_t) override {}
+    void write_byte(uint32_t, uint8_t) override {}
+    void write_spr(uint16_t, uint32_t) override {}
+    void module_not_selected() override {}
+    void record_reset_command() override {}
+    bool live() const override { return false; }
+};
 
 void report_invalid_line(const std::string& text) {
     print_line("");
@@ -377,7 +393,7 @@ void parse_algorithm_directives(TDirectiveTarget& target) {
                     desc().section_mask_set ? file.address() & desc().section_mask : file.address();
             }
         } else {
-            apply_directives(file.line(), target);
+            apply_directives(file.line(), file, target);
         }
         if (file.error() && !reported) {
             reported = true;
@@ -388,6 +404,22 @@ void parse_algorithm_directives(TDirectiveTarget& target) {
     if (file.error()) {
         invalid_file(target);
     }
+}
+
+size_t first_invalid_directive_line(const std::vector<std::string>& lines) {
+    const TModuleDescription kept = desc();
+    start_pass(desc());
+    TSrecordTextFile unopened;  // holds the pass's error flag
+    TCheckingTarget target;
+    size_t invalid = lines.size();
+    for (size_t i = 0; i < lines.size() && invalid == lines.size(); ++i) {
+        apply_directives(lines[i].substr(0, MAX_SRECORD_LINE), unopened, target);
+        if (unopened.error()) {
+            invalid = i;
+        }
+    }
+    desc() = kept;
+    return invalid;
 }
 
 TSrecordTextFile& algorithm_text_file() {

@@ -16,6 +16,11 @@
 //   ends the script through halt_script: 36 after the whole file when a line was invalid (the
 //   first invalid line is reported once), 14 at once when the file needs a newer programmer. A
 //   file that cannot be opened raises TAlgorithmFileError (an unexpected failure of the run).
+// - first_invalid_directive_line(lines) runs the same directive pass over the given lines (the
+//   header of a file being packed) without its effects: nothing is written, nothing waits and the
+//   module description is left as it was. It answers the index of the first line the pass would
+//   refuse (a value that does not convert, a 17th range, a version this programmer does not meet),
+//   or lines.size() when every line would pass.
 // - read_algorithm_srecord_line(store_data) reads the next line of algorithm_text_file() (opened
 //   by the caller) and answers whether it is an S1/S2/S3 record; the record's address, count,
 //   data (with store_data) and the error flag are read from algorithm_text_file(). It is a reader
@@ -125,6 +130,9 @@ public:
     virtual void module_not_selected() = 0;
     // RE becomes the current command (error 14 of the version check).
     virtual void record_reset_command() = 0;
+    // False for a target that only checks a file: DELAY= does not wait, and a version check that
+    // fails makes its line invalid instead of ending the script.
+    virtual bool live() const { return true; }
 };
 
 // The algorithm file could not be opened.
@@ -148,6 +156,7 @@ void parse_algorithm_directives(TDirectiveTarget& target);
 
 TSrecordTextFile& algorithm_text_file();
 bool read_algorithm_srecord_line(bool store_data);
+size_t first_invalid_directive_line(const std::vector<std::string>& lines);
 
 // A USER= definition: "USER=" in columns 1-5 and "/" in columns 39, 48 and 57. Fields that are
 // not hex read as 0. False for any other line.

@@ -69,6 +69,12 @@ constexpr unsigned SPR_DER = 149;
 constexpr unsigned SPR_PVR = 287;
 constexpr unsigned SPR_DPDR = 630;
 
+// The cause of a debug entry in ECR, and the SRR1 bit that tells a trap from the other program
+// exceptions. A routine ends with a trap, so its own ending reads back as exactly
+// BDM_ECR_PROGRAM with BDM_SRR1_TRAP set.
+constexpr uint32_t BDM_ECR_PROGRAM = 0x0080'0000;
+constexpr uint32_t BDM_SRR1_TRAP = 0x0002'0000;
+
 // Port registers (offsets from data_port) and the cable's lines on them.
 constexpr unsigned PORT_DATA = 0;
 constexpr unsigned PORT_STATUS = 1;
@@ -107,7 +113,11 @@ struct TTargetContext {
     uint32_t dsisr = 0;
     uint32_t cr = 0;
     uint32_t srr1 = 0;  // the MSR image restored on resume
-    uint32_t der = 0x30C2'000F;
+    // Debug entry on checkstop, machine check, alignment, program, floating-point unavailable,
+    // system call, trace and the breakpoints, so that no exception of a routine runs a handler
+    // of the target's own.
+    uint32_t der = 0x31C6'000F;
+    uint32_t ecr = 0;  // the cause of the debug entry the context was saved at
 };
 
 // The link below the engine (not owned; nullptr removes it).
@@ -168,6 +178,9 @@ void bdm_write_cr(uint32_t value);
 // The saved context.
 const TTargetContext& target_context();
 void set_context_srr1(uint32_t msr_image);
+// Whether the core, found halted, entered background mode on a trap instruction (a routine's own
+// ending) rather than on any other cause. False while no halt has been seen since the last resume.
+bool target_halted_on_trap();
 
 // Run control.
 void target_set_pc(uint32_t address);

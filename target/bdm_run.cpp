@@ -42,7 +42,7 @@ void save_context() {
     const uint16_t dsisr = enqueue_read_spr(SPR_DSISR);
     const uint16_t cr = enqueue_read_cr();
     const uint16_t srr1 = enqueue_read_spr(SPR_SRR1);
-    enqueue_read_spr(SPR_ECR);
+    const uint16_t ecr = enqueue_read_spr(SPR_ECR);
     enqueue_write_msr(MSR_IN_BACKGROUND);
     enqueue_read_spr(SPR_PVR);
     bdm_flush();
@@ -53,6 +53,7 @@ void save_context() {
     context.dsisr = bdm_queue_entry(dsisr).result.value;
     context.cr = bdm_queue_entry(cr).result.value;
     context.srr1 = bdm_queue_entry(srr1).result.value;
+    context.ecr = bdm_queue_entry(ecr).result.value;
     context.valid = true;
 }
 
@@ -157,6 +158,11 @@ const TTargetContext& target_context() {
 
 void set_context_srr1(uint32_t msr_image) {
     state.context.srr1 = msr_image;
+}
+
+bool target_halted_on_trap() {
+    const TTargetContext& context = state.context;
+    return context.valid && context.ecr == BDM_ECR_PROGRAM && (context.srr1 & BDM_SRR1_TRAP) != 0;
 }
 
 void target_set_pc(uint32_t address) {

@@ -22,7 +22,8 @@
 class TChipClock {
 public:
     virtual ~TChipClock() = default;
-    // Core clock cycles since power-on; advances while the core runs, stands still while frozen.
+    // Chip clock cycles since power-on; advances with the core while it runs and with the real
+    // time while the core is frozen or held in reset.
     virtual uint64_t cycle() const = 0;
     virtual uint64_t clock_hz() const = 0;
 };

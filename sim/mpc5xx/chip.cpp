@@ -67,6 +67,8 @@ uint32_t mpc5xx_ecr_cause(TPpcExceptionKind kind) {
             return ECR_ALIGNMENT;
         case TPpcExceptionKind::PROGRAM:
             return ECR_PROGRAM;
+        case TPpcExceptionKind::FP_UNAVAILABLE:
+            return ECR_FLOATING_POINT_UNAVAILABLE;
         case TPpcExceptionKind::SYSTEM_CALL:
             return ECR_SYSTEM_CALL;
         case TPpcExceptionKind::TRACE:
@@ -324,6 +326,9 @@ void TMpc5xxChip::catch_up() {
     uint64_t elapsed = now > last_sync_us_ ? std::min(now - last_sync_us_, MAX_CATCH_UP_US) : 0;
     last_sync_us_ = now;
     if (!running()) {
+        // The core stands still, the chip's clock does not: a flash operation started before the
+        // core halted goes on in the host's time.
+        cycles_ += elapsed * config_.clock_hz / 1'000'000;
         cycle_fraction_ = 0;
         cycles_owed_ = 0;
         return;

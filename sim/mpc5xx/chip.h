@@ -12,7 +12,9 @@
 //   host idles for a long time loses the excess instead of stalling the next access. The time
 //   spent interpreting inside a catch-up is not run time (the host sees it as a pause of its own),
 //   and the core never runs past the present by more than one instruction, so its pace matches
-//   the configured clock against the real clock at any clock rate.
+//   the configured clock against the real clock at any clock rate. While the core is frozen or
+//   held in reset, the chip's clock (cycle(), what devices time their operations by) still
+//   advances with the real time that passed, at most MAX_CATCH_UP_US per catch-up.
 // - Reset: set_hreset(true) holds the chip in reset (port not ready, core stopped); releasing it
 //   resets the core, the port and the devices (RAM keeps its contents) and enters background mode
 //   when DSCK is high at that moment. request_reset() is a reset from inside the chip (the port's
@@ -77,6 +79,7 @@ constexpr uint32_t ECR_MACHINE_CHECK = 0x1000'0000;
 constexpr uint32_t ECR_EXTERNAL = 0x0200'0000;
 constexpr uint32_t ECR_ALIGNMENT = 0x0100'0000;
 constexpr uint32_t ECR_PROGRAM = 0x0080'0000;
+constexpr uint32_t ECR_FLOATING_POINT_UNAVAILABLE = 0x0040'0000;
 constexpr uint32_t ECR_SYSTEM_CALL = 0x0004'0000;
 constexpr uint32_t ECR_TRACE = 0x0002'0000;
 constexpr uint32_t ECR_LOAD_STORE_BREAKPOINT = 0x0000'0008;

@@ -32,6 +32,8 @@ uint32_t ppc_exception_offset(TPpcExceptionKind kind) {
             return 0x600;
         case TPpcExceptionKind::PROGRAM:
             return 0x700;
+        case TPpcExceptionKind::FP_UNAVAILABLE:
+            return 0x800;
         case TPpcExceptionKind::SYSTEM_CALL:
             return 0xC00;
         case TPpcExceptionKind::TRACE:
@@ -64,6 +66,7 @@ void TPpcCore::reset(bool ip_high) {
     state_.pc =
         (ip_high ? HIGH_VECTOR_BASE : 0) + ppc_exception_offset(TPpcExceptionKind::SYSTEM_RESET);
     exception_ = TPpcException{};
+    reserved_ = false;
 }
 
 bool TPpcCore::fetch(uint32_t address, uint32_t& word) {
@@ -159,6 +162,16 @@ bool TPpcOps::raise_program(TPpcCore& c, TPpcProgramCause cause) {
     e.srr1_bits = cause == TPpcProgramCause::TRAP         ? PPC_SRR1_TRAP
                   : cause == TPpcProgramCause::PRIVILEGED ? PPC_SRR1_PRIVILEGED
                                                           : PPC_SRR1_ILLEGAL;
+    return false;
+}
+
+bool TPpcOps::raise_floating_point_unavailable(TPpcCore& c) {
+    TPpcException& e = c.exception_;
+    e = TPpcException{};
+    e.kind = TPpcExceptionKind::FP_UNAVAILABLE;
+    e.address = c.cia_;
+    e.instruction = c.instruction_;
+    e.srr0 = c.cia_;
     return false;
 }
 

@@ -37,6 +37,11 @@ constexpr std::array<TPpcHandler, 64> PRIMARY = [] {
     }
     t[46] = lmw;
     t[47] = stmw;
+    for (unsigned op = 48; op <= 55; ++op) {
+        t[op] = floating_point;
+    }
+    t[59] = floating_point;
+    t[63] = floating_point;
     return t;
 }();
 
@@ -97,6 +102,16 @@ constexpr std::array<TPpcHandler, 1024> EXTENDED_31 = [] {
     t[339] = mfspr;
     t[467] = mtspr;
     t[512] = mcrxr;
+    t[371] = mftb;
+    t[20] = lwarx;
+    t[150] = stwcx;
+    t[533] = load_string;   // lswx
+    t[597] = load_string;   // lswi
+    t[661] = store_string;  // stswx
+    t[725] = store_string;  // stswi
+    for (unsigned xo : {54u, 86u, 246u, 278u, 982u, 1014u}) {
+        t[xo] = cache_hint;  // dcbst, dcbf, dcbtst, dcbt, icbi, dcbz
+    }
     t[598] = no_operation;  // sync
     t[854] = no_operation;  // eieio
     return t;

@@ -8,6 +8,8 @@ using namespace ppc_field;
 // MSR bits rfi reloads from SRR1 (the others keep their value).
 constexpr uint32_t MSR_RESTORED_BITS = 0x0000'FF73;
 constexpr unsigned SPR_PRIVILEGED_BIT = 0x10;
+constexpr unsigned TBR_LOWER = 268;
+constexpr unsigned TBR_UPPER = 269;
 
 // TO bits of tw and twi.
 constexpr unsigned TO_LESS = 0x10;
@@ -89,6 +91,18 @@ bool mfspr(TPpcCore& c, uint32_t w) {
         }
     }
     s.gpr[rd(w)] = value;
+    return true;
+}
+
+bool mftb(TPpcCore& c, uint32_t w) {
+    const unsigned number = spr(w);
+    TPpcSprHandler* handler = TPpcOps::spr_handler(c);
+    uint32_t value;
+    if ((number != TBR_LOWER && number != TBR_UPPER) || handler == nullptr ||
+        !handler->read_spr(number, value)) {
+        return raise_illegal(c);
+    }
+    TPpcOps::state(c).gpr[rd(w)] = value;
     return true;
 }
 

@@ -2,6 +2,27 @@
 // instructions a development port needs (mfspr/mtspr, mfmsr/mtmsr, mfcr/mtcrf, rfi, tw/twi, sc,
 // sync/isync/eieio).
 //
+// What it implements beyond the plain integer instructions, and what it lacks:
+// - mftb/mftbu read the time base through the TPpcSprHandler (TBR 268 and 269); other TBR
+//   numbers are illegal.
+// - lwarx/stwcx.: one reservation, set by lwarx and cleared by every stwcx. and by reset. stwcx.
+//   stores only while the reservation is held for the same word, and sets CR0 to 0b00E || XER[SO]
+//   (E: the store was performed). A word address not a multiple of 4 raises the alignment
+//   exception; a bus error on lwarx sets no reservation.
+// - lswi/lswx/stswi/stswx move bytes high-first through consecutive registers, wrapping from r31
+//   to r0; a load clears the unfilled low bytes of its last register, a count of 0 (lswx/stswx
+//   with XER[25:31] = 0) moves nothing. Any address is allowed (big-endian mode). A load whose
+//   register range includes rA (or rB for lswx) is an invalid form and raises an
+//   illegal-instruction exception; a load that faults changes no register, a store that faults
+//   may have stored its first bytes.
+// - dcbt, dcbtst, dcbst, dcbf, dcbz, icbi: no operation, as on a part without data or instruction
+//   cache; in particular dcbz does not clear memory. They never access memory or raise
+//   exceptions.
+// - No floating-point unit: every floating-point instruction (loads and stores, opcodes 48..55,
+//   and everything of opcodes 59 and 63) raises the floating-point-unavailable exception, as a
+//   chip does with MSR[FP] = 0, whatever MSR[FP] holds. Code for it is built with soft float.
+// - Illegal: the 64-bit, external-control, TLB and segment-register instructions, and dcbi.
+//
 // Contract:
 // - The core owns nothing outside itself. It reaches memory through a TPpcBus and the
 //   implementation-specific SPRs through a TPpcSprHandler; both are supplied by the chip, are not
@@ -120,8 +141,9 @@ enum class TPpcExceptionKind {
     MACHINE_CHECK,           // 0x0200: bus error on a data access (sets DAR and DSISR)
     INSTRUCTION_STORAGE,     // 0x0400: bus error on an instruction fetch
     EXTERNAL,                // 0x0500
-    ALIGNMENT,               // 0x0600: lmw/stmw at an address not a multiple of 4 (sets DAR, DSISR)
+    ALIGNMENT,               // 0x0600: lmw/stmw, lwarx/stwcx. not word-aligned (sets DAR, DSISR)
     PROGRAM,                 // 0x0700: illegal, privileged or trap (see program_cause)
+    FP_UNAVAILABLE,          // 0x0800: any floating-point instruction
     SYSTEM_CALL,             // 0x0C00
     TRACE,                   // 0x0D00
     DATA_BREAKPOINT,         // 0x1C00
@@ -213,6 +235,8 @@ private:
     TPpcState state_;
     TPpcException exception_;
     uint64_t instruction_count_ = 0;
+    bool reserved_ = false;     // lwarx's reservation is held
+    uint32_t reservation_ = 0;  // for this word address
     uint32_t cia_ = 0;          // address of the executing instruction
     uint32_t instruction_ = 0;  // its encoding
     uint32_t next_pc_ = 0;      // where execution continues when it completes

@@ -68,9 +68,20 @@ struct TPpcOps {
     static void set_returned(TPpcCore& c) { c.returned_ = true; }
     static bool problem_state(const TPpcCore& c) { return (c.state_.msr & PPC_MSR_PR) != 0; }
     static TPpcSprHandler* spr_handler(TPpcCore& c) { return c.spr_handler_; }
+    static void reserve(TPpcCore& c, uint32_t word_address) {
+        c.reserved_ = true;
+        c.reservation_ = word_address;
+    }
+    // Clears the reservation; true when it was held for word_address.
+    static bool take_reservation(TPpcCore& c, uint32_t word_address) {
+        const bool held = c.reserved_ && c.reservation_ == word_address;
+        c.reserved_ = false;
+        return held;
+    }
 
     static bool raise_program(TPpcCore& c, TPpcProgramCause cause);
     static bool raise_system_call(TPpcCore& c);
+    static bool raise_floating_point_unavailable(TPpcCore& c);
     // Bus error or misalignment on a data access at ea.
     static bool raise_data(TPpcCore& c, TPpcExceptionKind kind, uint32_t ea, bool store);
 
@@ -195,8 +206,17 @@ bool byte_reversed(TPpcCore& c, uint32_t w);       // lhbrx, lwbrx, sthbrx, stwb
 bool lmw(TPpcCore& c, uint32_t w);
 bool stmw(TPpcCore& c, uint32_t w);
 
+// Reservations, strings and cache hints (ops_storage.cpp).
+bool lwarx(TPpcCore& c, uint32_t w);
+bool stwcx(TPpcCore& c, uint32_t w);
+bool load_string(TPpcCore& c, uint32_t w);   // lswi, lswx
+bool store_string(TPpcCore& c, uint32_t w);  // stswi, stswx
+bool cache_hint(TPpcCore& c, uint32_t w);    // dcbt, dcbtst, dcbst, dcbf, dcbz, icbi
+bool floating_point(TPpcCore& c, uint32_t w);
+
 // Supervisor and system (ops_system.cpp).
 bool mfspr(TPpcCore& c, uint32_t w);
+bool mftb(TPpcCore& c, uint32_t w);
 bool mtspr(TPpcCore& c, uint32_t w);
 bool mfmsr(TPpcCore& c, uint32_t w);
 bool mtmsr(TPpcCore& c, uint32_t w);

@@ -2,8 +2,11 @@
 // RAM logs every call (target address and count, or the page engine's row offset, block mask and
 // row count) and copies the block into a "module" that also lies in RAM, so a test sees both how
 // the engine cut the data into blocks and what ended up in the module, padding included.
+#include <array>
 #include <bit>
+#include <functional>
 #include <ostream>
+#include <tuple>
 
 #include "shell/main_window.h"
 #include "tests/commands/programming_fixture.h"
@@ -294,5 +297,93 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    false},
         TValueCase{"ValueTooWideForAByte", "PB 20000 1FF", ERROR_PROGRAM_LAST_BYTE, {}, false}));
+
+// How a routine came to halt decides over its r0: only its own trap ends it. Every other cause
+// of the debug entry fails the command with its own code and message, the voltage switched off
+// (the stand-in voltage routines count up and down in r12) and the core in background mode,
+// whatever r0 the routine left.
+struct TEndingCase {
+    const char* name;
+    std::vector<uint32_t> routine;  // r0 := 0 first, as a routine that succeeded would leave it
+    std::optional<int32_t> code;
+    const char* cause;
+    uint32_t stop_offset;  // SRR0 from the routine's start
+};
+
+enum class TRoutineUse { PROGRAM, ERASE, BLANK_CHECK, VOLTAGE_ON };
+
+class RoutineEndingTest
+    : public ProgrammingTest,
+      public ::testing::WithParamInterface<std::tuple<TEndingCase, TRoutineUse>> {};
+
+TEST_P(RoutineEndingTest, OnlyTheTrapEndsARoutine) {
+    const auto& [c, use] = GetParam();
+    auto& entry = module_state().entry;
+    const uint32_t routine = place(0x200, c.routine);
+    std::function<void()> step;
+    switch (use) {
+        case TRoutineUse::PROGRAM:
+            entry[ENTRY_PROGRAM_BYTES] = routine;
+            step = [&] { feed({{BASE, 4}}); };
+            break;
+        case TRoutineUse::ERASE:
+            entry[ENTRY_ERASE_MODULE] = routine;
+            step = [&] { erase(ENTRY_ERASE_MODULE, module_, MODULE_SIZE); };
+            break;
+        case TRoutineUse::BLANK_CHECK:
+            entry[ENTRY_BLANK_BYTES] = routine;
+            step = [&] { blank_check(module_, MODULE_SIZE); };
+            break;
+        case TRoutineUse::VOLTAGE_ON:
+            entry[ENTRY_VOLTAGE_ON] = routine;
+            step = [&] { voltage_on(); };
+            break;
+    }
+    EXPECT_EQ(run(step), c.code);
+    EXPECT_TRUE(target_is_halted());
+    if (c.code) {
+        EXPECT_TRUE(printed(std::string(ROUTINE_EXCEPTION_TEXT) + c.cause + " at $" +
+                            hex_long(routine + c.stop_offset) + "."));
+        EXPECT_EQ(static_cast<int32_t>(bdm_read_gpr(12)), use == TRoutineUse::VOLTAGE_ON ? -1 : 0);
+        EXPECT_FALSE(printed("Module has been erased."));
+        EXPECT_FALSE(printed("Erased."));
+    }
+}
+
+std::string ending_case_name(
+    const ::testing::TestParamInfo<std::tuple<TEndingCase, TRoutineUse>>& info) {
+    const std::array<const char*, 4> uses = {"Program", "Erase", "BlankCheck", "VoltageOn"};
+    return std::string(std::get<0>(info.param).name) +
+           uses.at(static_cast<size_t>(std::get<1>(info.param)));
+}
+
+constexpr uint32_t LI_R0_0 = 0x3800'0000;
+constexpr uint32_t NOP = 0x6000'0000;
+constexpr uint32_t LMW_R20_AT_2 = 0xBA80'0002;  // lmw r20, 2(0): not word-aligned
+constexpr uint32_t LFS_F1 = 0xC020'0000;        // lfs f1, 0(0)
+constexpr uint32_t SC_INSTRUCTION = 0x4400'0002;
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RoutineEndingTest,
+    ::testing::Combine(
+        ::testing::Values(
+            TEndingCase{"EndsWithItsTrap", {LI_R0_0, NOP, TRAP}, std::nullopt, "", 0},
+            TEndingCase{
+                "IllegalInstruction", {LI_R0_0, 0, TRAP}, ERROR_ROUTINE_EXCEPTION, "00800000", 4},
+            TEndingCase{"AlignmentException",
+                        {LI_R0_0, LMW_R20_AT_2, TRAP},
+                        ERROR_ROUTINE_EXCEPTION,
+                        "01000000",
+                        4},
+            TEndingCase{
+                "FloatingPoint", {LI_R0_0, LFS_F1, TRAP}, ERROR_ROUTINE_EXCEPTION, "00400000", 4},
+            TEndingCase{"SystemCall",
+                        {LI_R0_0, SC_INSTRUCTION, TRAP},
+                        ERROR_ROUTINE_EXCEPTION,
+                        "00040000",
+                        8}),
+        ::testing::Values(TRoutineUse::PROGRAM, TRoutineUse::ERASE, TRoutineUse::BLANK_CHECK,
+                          TRoutineUse::VOLTAGE_ON)),
+    ending_case_name);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "image/crc16.h"
+#include "target/algorithm_file.h"
 
 namespace {
 
@@ -192,6 +193,10 @@ TPackResult pack_algorithm(const std::string& header_text, const std::string& sr
             return result;
         }
         append_line(file, header[i]);
+    }
+    if (const size_t bad = first_invalid_directive_line(header); bad < header.size()) {
+        result.error = at_line("header", bad) + "the programmer refuses this directive line";
+        return result;
     }
     const std::vector<std::string> records = split_lines(srecord_text);
     size_t data_records = 0;

@@ -54,12 +54,25 @@ TEST(PcpPack, RefusesWhatTheProgrammerWouldMisread) {
     for (int i = 0; i < 7; ++i) {
         seven_users += good_user;
     }
+    std::string seventeen_ranges;
+    for (int i = 0; i < 17; ++i) {
+        seventeen_ranges += "ADDR_RANGE=00000000/0000FFFF/\n";
+    }
     const TCase cases[] = {
         {"long header line", std::string(256, 'x') + "\n", RECORDS, "header line 1"},
         {"control character", "ok\nA\x1A\n", RECORDS, "header line 2: control"},
         {"record in header", "S1070100AABBCCDDE9\n", RECORDS, "header line 1: S-record"},
         {"user separators", "USER=LK Lock block 1/00000000/0000000D/\n", RECORDS, "USER="},
         {"seven user lines", seven_users, RECORDS, "header line 7: more than six"},
+        {"timing value not hex", "ok\nSET_TIMING=0G" + std::string(30, '.') + "/\n", RECORDS,
+         "header line 2: the programmer refuses"},
+        {"write value not hex", "WRITE_LONG=1234567G/00FFF000/\n", RECORDS,
+         "header line 1: the programmer refuses"},
+        {"version too new", "REQUIRES_PROG_VERSION=9.99/\n", RECORDS,
+         "header line 1: the programmer refuses"},
+        {"version without its dot", "REQUIRES_PROG_VERSION=1300/\n", RECORDS,
+         "header line 1: the programmer refuses"},
+        {"seventeenth range", seventeen_ranges, RECORDS, "header line 17: the programmer refuses"},
         {"non-hex record", "", "S1070100AABBCCDXE9\n", "S-records line 1: not a hex"},
         {"count mismatch", "", "S1080100AABBCCDDE9\n", "byte count"},
         {"checksum", "", "S1070100AABBCCDDEA\n", "checksum"},

@@ -255,17 +255,52 @@ TEST_P(RunTest, TimingRoutineGivesTheFactorsOfTheConfiguredClock) {
     }
 }
 
-TEST_P(RunTest, CoreStandsStillWhileFrozenOrHeldInReset) {
+// The core stands still while frozen or held in reset; the chip's clock, which the devices time
+// their operations by, runs on with the real time.
+TEST_P(RunTest, CoreStandsStillWhileFrozenOrHeldInResetButTheChipClockRuns) {
     reset_to_background();
     load(ram(), TIMING_ROUTINE);
     host().write_gpr(7, 1'000'000);
+    // The cycles of the virtual time that passed since `start_us`, the host's own frames included.
+    const auto cycles_since = [&](uint64_t start_us) {
+        return (clock_.peek_us() - start_us) * chip().clock_hz() / 1'000'000;
+    };
+    const uint64_t per_50_ms = 50'000 * chip().clock_hz() / 1'000'000;
+    uint64_t cycles = chip().cycle();
+    uint64_t start_us = clock_.peek_us();
     clock_.advance_us(50'000);
     EXPECT_EQ(host().read_gpr(7), 1'000'000u);
-    uint64_t cycles = chip().cycle();
+    EXPECT_GE(chip().cycle() - cycles, per_50_ms);
+    EXPECT_LE(chip().cycle() - cycles, cycles_since(start_us));
+    cycles = chip().cycle();
+    start_us = clock_.peek_us();
     chip().set_hreset(true, true);
     clock_.advance_us(50'000);
     chip().set_hreset(false, true);
-    EXPECT_EQ(chip().cycle(), cycles);
+    EXPECT_GE(chip().cycle() - cycles, per_50_ms);
+    EXPECT_LE(chip().cycle() - cycles, cycles_since(start_us));
+}
+
+// An erase a routine started goes on after the routine halted, as on the chip: the host that
+// waits its busy time out finds it done.
+TEST_P(RunTest, FlashOperationGoesOnWhileTheCoreIsFrozen) {
+    reset_to_background();
+    const uint32_t controller = mpc5xx_map::FLASH_CONTROLLER_BASE;
+    ASSERT_TRUE(host().write_memory(controller + FLC_BLKSEL, 4, 0x8000'0000));
+    ASSERT_TRUE(
+        host().write_memory(controller + FLC_CTL, 4, FLC_CTL_VPP | FLC_CTL_ERS | FLC_CTL_EHV));
+    const uint64_t erase_us = TFlashTiming{}.erase_cycles * 1'000'000 / chip().clock_hz();
+    const auto status = [&] {
+        uint32_t value = 0;
+        EXPECT_TRUE(host().read_memory(controller + FLC_STAT, 4, value));
+        return value;
+    };
+    EXPECT_EQ(status() & FLC_STAT_BUSY, FLC_STAT_BUSY);
+    clock_.advance_us(erase_us - 100);
+    EXPECT_EQ(status() & FLC_STAT_BUSY, FLC_STAT_BUSY);
+    clock_.advance_us(200);
+    EXPECT_EQ(status(), FLC_STAT_DONE);
+    EXPECT_TRUE(chip().frozen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RunTest, testing::Values(TLinkKind::CABLE, TLinkKind::FRAMES),

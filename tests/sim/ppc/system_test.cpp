@@ -181,13 +181,11 @@ TEST_F(SystemTest, MachineStateAndConditionRegisterMoves) {
 TEST_F(SystemTest, UnknownEncodingsAreIllegal) {
     const uint32_t encodings[] = {
         0x0000'0000,
-        0x0800'0000,  // tdi: 64-bit only
-        0x1000'0000,  // opcode 4
-        0xC000'0000,  // lfs: no floating point
-        0xFFFF'FFFF,
+        0x0800'0000,                  // tdi: 64-bit only
+        0x1000'0000,                  // opcode 4
         x_form(1, 3, 3, 3),           // opcode 31, unused extended opcode
         x_form(11, 5, 3, 4) | 0x400,  // mulhwu has no OE form
-        x_form(20, 5, 3, 4),          // lwarx: not implemented
+        x_form(470, 5, 3, 4),         // dcbi: not implemented
         xl_form(1, 0, 0, 0),          // opcode 19, unused extended opcode
     };
     bus.put_program(0x800, {addi(3, 0, 1)});

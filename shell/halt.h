@@ -86,7 +86,7 @@ constexpr int32_t ERROR_SERIAL_WRITE = ERROR_PORT_INTERFACE_SETTINGS;
 constexpr int32_t ERROR_SERIAL_INCREMENT = 55;
 constexpr int32_t ERROR_SERIAL_PROGRAMMING = 56;
 // A routine of the algorithm file stopped on an exception instead of its own ending.
-constexpr int32_t ERROR_ROUTINE_EXCEPTION = 57;
+constexpr int32_t ERROR_ROUTINE_EXCEPTION = 58;
 constexpr int32_t ERROR_DESKTOP_INVALID = 97;
 constexpr int32_t ERROR_DESKTOP_DEFAULT_MISSING = 98;
 constexpr int32_t ERROR_DESKTOP_INDEX_MISSING = 99;

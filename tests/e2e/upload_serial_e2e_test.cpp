@@ -397,14 +397,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Verifying CRC-16 Checksum of device ... Error - no valid data in range of "
                      "module.\nERROR 50 during script!\n"},
                     ""},
-        // The routine reads linear addresses and selects no page.
-        TScriptCase{"PagedModuleFails",
+        // A paged module, the data across a page boundary: each page is read through the window.
+        TScriptCase{"PagedModuleMatches",
                     "",
                     {},
-                    {{"PAGED.S19", "S3091001000001020304DB\r\n"}},
-                    "CM SIMPAGED.PCP 10000000\nSS PAGED.S19\nPM\nSM 10010000 10010003\nVC\n",
+                    {{"PAGED.S19", "S3091000FFFE01020304DF\r\n"}},
+                    "CM SIMPAGED.PCP 10000000\nSS PAGED.S19\nPM\nVC\n",
+                    0,
+                    {"CMD>VC\n", CHECKSUM_SUCCESS, ALL_STEPS_DONE},
+                    ""},
+        TScriptCase{"PagedModuleWithAFlippedByte",
+                    "",
+                    {},
+                    {{"PAGED.S19", "S3091000FFFE01020304DF\r\n"},
+                     {"FLIP.S19", "S3091000FFFE01020305DE\r\n"}},
+                    "CM SIMPAGED.PCP 10000000\nSS PAGED.S19\nPM\nSS FLIP.S19\nVC\n",
                     51,
-                    {"10010000 01 02 03 04 \n", "Error in block.\nERROR 51 during script!\n"},
+                    {"CMD>VC\n", "block 10010000-10010001 ... Error in block.\n",
+                     "ERROR 51 during script!\n"},
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

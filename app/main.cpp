@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
     // output routines drop, instead of killing the process before its shutdown steps run and its
     // exit code is returned.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f, a quota) fails with EFBIG instead of killing
+    // the process, so the upload and the serial-file write-back end with their own errors and
+    // remove their temporary files.
+    std::signal(SIGXFSZ, SIG_IGN);
     register_shutdown_step(TShutdownSlot::CONNECTION_SETTINGS, end_interfaces);
     register_shutdown_step(TShutdownSlot::COMMAND_SETTINGS, save_command_settings);
     register_shutdown_step(TShutdownSlot::IMAGE_STORE, clear_image);

@@ -38,6 +38,7 @@ std::array<uint32_t, CRC_ROUTINE_WORDS> build_routine() {
 }
 
 struct TCrcRunState {
+    TCrcPages pages;
     bool have_byte = false;
     int32_t address = 0;
     uint8_t byte = 0;
@@ -55,6 +56,17 @@ bool next_module_byte() {
     return false;
 }
 
+uint32_t page_of(uint32_t address) {
+    return (address + state.pages.offset) & state.pages.page_mask;
+}
+
+// The byte found last continues the run that ends at `last`.
+bool continues_run(int32_t last) {
+    const auto next = static_cast<uint32_t>(state.address);
+    const auto previous = static_cast<uint32_t>(last);
+    return next == previous + 1 && page_of(next) == page_of(previous);
+}
+
 }  // namespace
 
 const std::array<uint32_t, CRC_ROUTINE_WORDS>& crc_routine_image() {
@@ -62,7 +74,8 @@ const std::array<uint32_t, CRC_ROUTINE_WORDS>& crc_routine_image() {
     return words;
 }
 
-bool crc_runs_start() {
+bool crc_runs_start(TCrcPages pages) {
+    state.pages = pages;
     image_rewind();
     state.have_byte = next_module_byte();
     return state.have_byte;
@@ -77,9 +90,7 @@ bool crc_run_next(TCrcRun& run) {
         run.last = state.address;
         run.crc = crc16_update(run.crc, state.byte);
         state.have_byte = next_module_byte();
-    } while (state.have_byte &&
-             static_cast<uint32_t>(state.address) == static_cast<uint32_t>(run.last) + 1 &&
-             !abort_requested());
+    } while (state.have_byte && continues_run(run.last) && !abort_requested());
     if (abort_requested()) {
         state.have_byte = false;
     }

@@ -7,12 +7,13 @@
 //   high half. Registers: in r0 = 0, r4 = first byte's target address, r5 = byte count (>= 1);
 //   out r0 = the CRC of the bytes as crc16_update computes it; r4, r5, r10, r11, r12 change; it
 //   ends with a trap, so the target stops in background mode.
-// - crc_runs_start() rewinds the image (image/image_store.h) and finds its first byte inside the
-//   module (address_in_module); false when there is none.
-// - crc_run_next(run) collects the next run from the byte found last: consecutive addresses
-//   while abort_requested() (shell/output.h) stays false. False when no run is left. A run cut
-//   by an abort is still answered; the caller looks at abort_requested() before using it.
-// - Runs have no upper length.
+// - crc_runs_start(pages) rewinds the image (image/image_store.h) and finds its first byte inside
+//   the module (address_in_module); false when there is none.
+// - crc_run_next(run) collects the next run from the byte found last: consecutive addresses on
+//   one page while abort_requested() (shell/output.h) stays false. The page of file address a is
+//   (a + pages.offset) AND pages.page_mask (page_mask 0: one page). False when no run is left. A
+//   run cut by an abort is still answered; the caller looks at abort_requested() before using it.
+// - Runs have no upper length but the page's.
 #pragma once
 
 #include <array>
@@ -30,5 +31,11 @@ struct TCrcRun {
     uint16_t crc = 0;
 };
 
-bool crc_runs_start();
+// Where a paged module's pages begin, in file addresses: see crc_run_next.
+struct TCrcPages {
+    uint32_t offset = 0;
+    uint32_t page_mask = 0;
+};
+
+bool crc_runs_start(TCrcPages pages = {});
 bool crc_run_next(TCrcRun& run);

@@ -61,6 +61,12 @@ void restore_ram() {
     halt_script(code);
 }
 
+void write_routine(uint32_t routine) {
+    for (size_t i = 0; i < CRC_ROUTINE_WORDS; ++i) {
+        bdm_write_long(routine + static_cast<uint32_t>(4 * i), crc_routine_image()[i]);
+    }
+}
+
 // Places the routine: the RAM buffer when it is large enough, else over the algorithm routine.
 uint32_t place_routine() {
     const TModuleState& module = module_state();
@@ -71,10 +77,36 @@ uint32_t place_routine() {
         save_ram(routine);
     }
     finish_line();
-    for (size_t i = 0; i < CRC_ROUTINE_WORDS; ++i) {
-        bdm_write_long(routine + static_cast<uint32_t>(4 * i), crc_routine_image()[i]);
-    }
+    write_routine(routine);
     return routine;
+}
+
+bool paged() {
+    return module_description().paging_set;
+}
+
+// The pages of a paged module in file addresses, for cutting the runs.
+TCrcPages module_pages() {
+    if (!paged()) {
+        return {};
+    }
+    const TModuleState& module = module_state();
+    return {module.entry[ENTRY_MODULE_START] - module.base_address,
+            module_description().paging_inverse_mask};
+}
+
+// Opens the page of the run starting at file address `first` with the algorithm's own routine,
+// which must be in RAM for that.
+void select_run_page(uint32_t routine, uint32_t first) {
+    const bool swapped = state.saved_ram.saved;
+    if (swapped) {
+        restore_ram();
+    }
+    select_page(target_address(first));
+    if (swapped) {
+        save_ram(routine);
+        write_routine(routine);
+    }
 }
 
 void check_runs(uint32_t routine) {
@@ -85,6 +117,9 @@ void check_runs(uint32_t routine) {
         }
         print_text(FIELD_BACK + "block " + hex_long(static_cast<uint32_t>(run.first)) + "-" +
                    hex_long(static_cast<uint32_t>(run.last)) + " ... ");
+        if (paged()) {
+            select_run_page(routine, static_cast<uint32_t>(run.first));
+        }
         const uint32_t r = run_crc_routine(routine, static_cast<uint32_t>(run.first),
                                            static_cast<uint32_t>(run.last));
         if (r != run.crc) {
@@ -97,7 +132,7 @@ void check_runs(uint32_t routine) {
 
 uint32_t run_crc_routine(uint32_t routine, uint32_t first, uint32_t last) {
     const std::array<uint32_t, 3> kept = {bdm_read_gpr(10), bdm_read_gpr(11), bdm_read_gpr(12)};
-    bdm_write_gpr(4, target_address(first));
+    bdm_write_gpr(4, paged_address(target_address(first)));
     bdm_write_gpr(5, last - first + 1);
     bdm_write_gpr(0, 0);
     target_set_pc(routine);
@@ -135,11 +170,14 @@ void verify_checksum() {
     if (!load_image(module.srecord_file_name)) {
         fail(FIELD_BACK + "... Error while loading S-record file.", ERROR_NO_SRECORD_FILE);
     }
-    if (!crc_runs_start()) {
+    if (!crc_runs_start(module_pages())) {
         fail(FIELD_BACK + "... Error - no valid data in range of module.", ERROR_CHECKSUM_50);
     }
     check_runs(routine);
     restore_ram();
+    if (paged()) {
+        after_read();
+    }
     if (abort_requested()) {
         print_text("Canceled by user.");
         halt_script(ERROR_CHECKSUM_51);

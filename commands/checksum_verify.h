@@ -10,10 +10,14 @@
 // - Ends the script through halt_script: 5 (no SS file, or the image cannot be loaded), 50 (no
 //   byte of the file lies in the module), 51 (a run's CRC differs, the routine did not stop
 //   within 2 s, or the user cancelled), 52 (NOSORT).
-// - The routine reads the module's bytes at their linear target addresses without selecting a
-//   page, so VC on a paged module fails with 51 unless the page in view happens to hold the data.
-// - run_crc_routine(R, first, last): the routine at R over file addresses first..last; answers
-//   r0, or CRC_ROUTINE_NO_RESULT when the routine did not stop within 2 s. r10..r12 are kept.
+// - On a paged module (ADDRESS_PAGING=) the runs end at page boundaries; before each run the
+//   algorithm's select-page routine opens the run's page (select_page, run while the algorithm
+//   routine is in RAM, so a CRC routine placed over it is swapped out and back around the call),
+//   the routine reads the run through the window (paged_address), and after_read follows the
+//   last run.
+// - run_crc_routine(R, first, last): the routine at R over file addresses first..last, read at
+//   their paged addresses; answers r0, or CRC_ROUTINE_NO_RESULT when the routine did not stop
+//   within 2 s. r10..r12 are kept.
 // - Single thread; checksum_verify_reset() restores the start state (tests).
 #pragma once
 

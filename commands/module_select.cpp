@@ -319,8 +319,11 @@ void enable_module() {
     entry(ENTRY_ENABLE_MODULE) = 0;
 }
 
+// A file that fixes its base (NO_BASE_ADDRESS) brings it from its directive pass: the value of
+// NO_BASE_ADDRESS=, else 0, never the base of a module chosen earlier.
 void set_base_address(const TModuleLine& line) {
     if (desc().base_address_fixed) {
+        module_state().base_address = desc().base_address;
         return;
     }
     module_state().base_address = line.base_given ? line.base : read_hex_argument();

@@ -216,7 +216,7 @@ void TIniFile::write(const std::string& section, const std::string& key, const s
             continue;
         }
         if (same_name(kv->key, key)) {
-            lines_[i] = one_line(kv->key) + "=" + one_line(value);
+            lines_[i] = entry;
             return;
         }
         insert_at = i + 1;

@@ -5,8 +5,9 @@
 //   trimmed of blanks and control characters around them. The first matching section and the
 //   first matching key in it win, as readers of such files expect.
 // - Every line the caller does not change is kept as it was: comments, blank lines, lines that
-//   are neither sections nor values, other keys and their order. A changed key keeps its place;
-//   a new key goes after the last value of its section; a new section goes at the end.
+//   are neither sections nor values, other keys and their order. A changed key keeps its place
+//   and is written in the spelling the caller gives; a new key goes after the last value of its
+//   section; a new section goes at the end.
 // - load() reads the whole file. A missing file is an empty file (success). The reader is safe on
 //   any bytes: binary data, NUL bytes, lines of any length, CR/LF or LF line ends. A file larger
 //   than INI_MAX_FILE_BYTES is refused (load() fails and the contents stay empty).

@@ -42,6 +42,8 @@ struct TOutputState {
     uint32_t status_bar_color = COLOR_NAVY;
     bool spinner_active = false;
     int spinner_phase = 0;
+    // The pending line ends with the busy indicator's character.
+    bool spinner_shown = false;
     std::vector<TColorClass> color_classes;
     TStatusColors colors;
     TFrontEnd* front_end = nullptr;
@@ -115,10 +117,43 @@ void append_to_last_line(const std::string& text, bool pending) {
     ring_bells(bells);
 }
 
+// A line printed while the busy indicator spins at the end of the pending line: the indicator
+// never becomes part of a line. An empty line ends the pending line with the indicator erased
+// (it shows no more until the next start); any other line is inserted before the pending line,
+// whose text, indicator included, goes on after it.
+void write_line_beside_spinner(const std::string& text) {
+    std::string pending = state.lines.back();
+    const char indicator = pending.back();
+    pending.pop_back();
+    if (text.empty()) {
+        state.spinner_shown = false;
+        state.lines.back() = pending;
+        state.line_pending = false;
+        if (state.front_end != nullptr) {
+            state.front_end->last_line_changed(pending, false);
+        }
+        return;
+    }
+    std::string line = cut_text(text);
+    apply_backspaces(line);
+    const int bells = remove_bells(line);
+    state.lines.back() = line;
+    if (state.front_end != nullptr) {
+        state.front_end->last_line_changed(line, false);
+    }
+    ring_bells(bells);
+    store_new_line(pending + indicator, true, false);
+}
+
 // print_line (pending false) and print_text (pending true): continue the pending line or store a
 // new one. A new line's bells beep only for print_text.
 void write_text(const std::string& text, bool pending) {
     if (!output_allowed()) {
+        return;
+    }
+    if (!pending && state.spinner_shown && state.line_pending && !state.lines.empty() &&
+        !state.lines.back().empty()) {
+        write_line_beside_spinner(text);
         return;
     }
     if (state.line_pending && !state.lines.empty()) {
@@ -216,13 +251,16 @@ void spinner_start() {
     state.spinner_phase = 1;
     print_text(" -");
     state.spinner_active = true;
+    state.spinner_shown = state.line_pending;
 }
 
 void spinner_step() {
     if (!state.spinner_active) {
         return;
     }
-    print_text(std::string(1, BACKSPACE) + SPINNER_CHARS[state.spinner_phase]);
+    if (state.spinner_shown) {
+        print_text(std::string(1, BACKSPACE) + SPINNER_CHARS[state.spinner_phase]);
+    }
     state.spinner_phase = (state.spinner_phase + 1) % 4;
 }
 
@@ -231,8 +269,11 @@ void spinner_stop() {
         return;
     }
     state.spinner_phase = 4;
-    print_text(std::string(1, BACKSPACE) + " ");
+    if (state.spinner_shown) {
+        print_text(std::string(1, BACKSPACE) + " ");
+    }
     state.spinner_active = false;
+    state.spinner_shown = false;
 }
 
 bool spinner_active() {

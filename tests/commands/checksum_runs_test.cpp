@@ -106,9 +106,9 @@ protected:
         }
         ASSERT_TRUE(PUT_OBJECT_RECORD(address, bytes));
     }
-    static std::vector<TCrcRun> runs() {
+    static std::vector<TCrcRun> runs(TCrcPages pages = {}) {
         std::vector<TCrcRun> all;
-        if (crc_runs_start()) {
+        if (crc_runs_start(pages)) {
             TCrcRun run;
             while (crc_run_next(run)) {
                 all.push_back(run);
@@ -159,6 +159,23 @@ TEST_F(CrcRunTest, BytesOutsideTheModuleAreLeftOutAndSplitARun) {
     EXPECT_EQ(all[0].last, 0x0FF);
     EXPECT_EQ(all[1].first, 0x180);
     EXPECT_EQ(all[1].last, 0x1EF);
+}
+
+// A paged module: runs end where the target page changes, with the file-to-target offset applied.
+TEST_F(CrcRunTest, RunsEndAtPageBoundaries) {
+    put(0x0F0, 0xF0, 7);  // 0x0F0..0x30F in three records
+    put(0x1E0, 0xF0, 9);
+    put(0x2D0, 0x40, 3);
+    // Target pages of 0x100 bytes begin at the file addresses 0x?80.
+    const auto all = runs({0x80, 0xFFFFFF00});
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].first, 0x0F0);
+    EXPECT_EQ(all[0].last, 0x17F);
+    EXPECT_EQ(all[0].crc, crc_of(0x90, 7));
+    EXPECT_EQ(all[1].first, 0x180);
+    EXPECT_EQ(all[1].last, 0x27F);
+    EXPECT_EQ(all[2].first, 0x280);
+    EXPECT_EQ(all[2].last, 0x30F);
 }
 
 TEST_F(CrcRunTest, NoInModuleByteMeansNoRun) {

@@ -404,29 +404,35 @@ std::string forced(int n, uint32_t address) {
     return "FORCE_TABLE_ADDR=" + hex_long(static_cast<uint32_t>(n)) + "/" + hex_long(address) + "/";
 }
 
-class ForcedTableTest : public ModuleTargetTest, public ::testing::WithParamInterface<TForcedCase> {
+// A small algorithm file that forces its entry table, written for the test.
+class ForcedFileTest : public ModuleTargetTest {
 protected:
     void TearDown() override {
         std::filesystem::remove(file_);
         ModuleTargetTest::TearDown();
     }
+    // Entries 1..5, `lines` and the routine's one record.
+    void write_file(const std::vector<std::string>& lines) {
+        std::ofstream out(file_, std::ios::binary);
+        out << "NO_TIMING_TEST\r\n"
+            << forced(1, 0x3F9EF0) << "\r\n"
+            << forced(2, 0x3FA000) << "\r\n"
+            << forced(3, 0x1000) << "\r\n"
+            << forced(5, 0x70000) << "\r\n";
+        for (const std::string& line : lines) {
+            out << line << "\r\n";
+        }
+        out << "S309003F80000000000000\r\n";
+    }
     std::filesystem::path file_ =
         std::filesystem::temp_directory_path() / ("forced_" + std::to_string(::getpid()) + ".PCP");
 };
 
+class ForcedTableTest : public ForcedFileTest, public ::testing::WithParamInterface<TForcedCase> {};
+
 TEST_P(ForcedTableTest, ActivatesWhatTheTableProvides) {
     const TForcedCase& c = GetParam();
-    std::ofstream out(file_, std::ios::binary);
-    out << "NO_TIMING_TEST\r\n"
-        << forced(1, 0x3F9EF0) << "\r\n"
-        << forced(2, 0x3FA000) << "\r\n"
-        << forced(3, 0x1000) << "\r\n"
-        << forced(5, 0x70000) << "\r\n";
-    for (const std::string& line : c.lines) {
-        out << line << "\r\n";
-    }
-    out << "S309003F80000000000000\r\n";
-    out.close();
+    write_file(c.lines);
     script_line() = "CM " + file_.string() + " 0";
     script_pos() = 3;
     ASSERT_EQ(run([] { choose_module(); }), std::nullopt) << status_lines().back();
@@ -442,6 +448,26 @@ TEST_P(ForcedTableTest, ActivatesWhatTheTableProvides) {
     EXPECT_NE(
         status_lines().back().find("WARNING - Selected .PCP file has been modified. CRC16 = $"),
         std::string::npos);
+}
+
+// A file that fixes its base takes it from its own directive, or 0, whatever the CM line gives and
+// whatever base the module chosen before had.
+TEST_F(ForcedFileTest, FixedBaseComesFromTheFileNotFromEarlierModules) {
+    const std::pair<const char*, uint32_t> cases[] = {{"NO_BASE_ADDRESS=0000A000/", 0xA000},
+                                                      {"NO_BASE_ADDRESS", 0}};
+    for (const auto& [directive, base] : cases) {
+        SCOPED_TRACE(directive);
+        script_line() = std::string("CM ") + VANTREL_ALGORITHMS_DIR + "/SIMFLASH.PCP 400000";
+        script_pos() = 3;
+        ASSERT_EQ(run([] { choose_module(); }), std::nullopt) << status_lines().back();
+        ASSERT_EQ(module_state().base_address, 0x400000u);
+        write_file({directive});
+        script_line() = "CM " + file_.string() + " 5000";
+        script_pos() = 3;
+        ASSERT_EQ(run([] { choose_module(); }), std::nullopt) << status_lines().back();
+        EXPECT_EQ(module_state().base_address, base);
+        EXPECT_EQ(module_layout().base_address, base);
+    }
 }
 
 // Rows: BM 1, BR 2, EB 3, EW 4, EM 5, PB 6, PW 7, PM 8.

@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {POD},
                     "CM SIMFLASH.PCP 0\nSM 0 0\n",
                     0,
-                    {"CMD>CM SIMFLASH.PCP 0\nInitializing.", " Initialized.\n" + FLASH_TEXT,
+                    {"CMD>CM SIMFLASH.PCP 0\nUSB-SV-PPCBDM detected - Flash Version 5.12\n"
+                     "Initializing.  Initialized.\n" +
+                         FLASH_TEXT,
                      "00000000 FF \n", ALL_STEPS_DONE}}));
 
 INSTANTIATE_TEST_SUITE_P(

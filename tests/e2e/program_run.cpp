@@ -47,13 +47,14 @@ bool set_streams(const TChildStreams& streams, const fs::path& out, const fs::pa
 }
 
 // In the child: files larger than `limit` bytes cannot be written (nothing for -1). The signal
-// such a write raises is ignored, so the write itself fails, as on a full disk.
+// such a write raises keeps its default action, as under a user's `ulimit -f`: the program itself
+// must see to it that the write fails instead of the process ending.
 bool limit_file_size(long long limit) {
     if (limit < 0) {
         return true;
     }
     const rlimit bound{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &bound) == 0;
+    return signal(SIGXFSZ, SIG_DFL) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &bound) == 0;
 }
 
 // In the child: environment, standard streams, then the program. Never returns.

@@ -33,8 +33,8 @@ struct TStartOptions {
     TProgramInput input = TProgramInput::DEV_NULL;
     std::filesystem::path dir;        // the program folder; empty: the sandbox's own
     bool output_reader_gone = false;  // stdout is a pipe whose read end is already closed
-    // The largest file the program may write (RLIMIT_FSIZE), as on a disk about to fill: a write
-    // past it fails (SIGXFSZ is ignored). -1: no limit of the test's own.
+    // The largest file the program may write (RLIMIT_FSIZE), as under `ulimit -f` or on a disk
+    // about to fill; SIGXFSZ keeps its default action. -1: no limit of the test's own.
     long long file_size_limit = -1;
 };
 

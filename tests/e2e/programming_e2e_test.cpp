@@ -9,12 +9,15 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "image/srecord.h"
 #include "sim_target.h"
 
 namespace {
@@ -23,12 +26,12 @@ constexpr uint32_t FLASH_SIZE = 0x70000;
 constexpr uint32_t PAGED_SIZE = 0x40000;
 constexpr uint32_t PAGED_BASE = 0x10000000;
 
-// The image: runs of data at module offsets, with a gap and a run across a 32 KiB block (and a
-// 64 KiB page) boundary, 16 bytes per record.
+// The image: runs of data at module offsets, with a gap, a run across a 32 KiB block (and a
+// 64 KiB page) boundary and a run that ends where the paged module ends, 16 bytes per record.
 std::map<uint32_t, uint8_t> image_bytes(uint32_t base) {
     std::map<uint32_t, uint8_t> bytes;
     const std::vector<std::pair<uint32_t, uint32_t>> runs = {
-        {0x100, 0x2000}, {0x2101, 0x2F}, {0x7FF0, 0x40}, {0xFFE0, 0x60}};
+        {0x100, 0x2000}, {0x2101, 0x2F}, {0x7FF0, 0x40}, {0xFFE0, 0x60}, {0x3FF00, 0x100}};
     uint32_t seed = 12345;
     for (const auto& [offset, length] : runs) {
         for (uint32_t i = 0; i < length; ++i) {
@@ -68,6 +71,30 @@ std::string srecord_text(const std::map<uint32_t, uint8_t>& bytes) {
     return text;
 }
 
+// The data bytes of the S-record lines of `text`, by address.
+std::map<uint32_t, uint8_t> srecord_bytes(const std::string& text) {
+    std::map<uint32_t, uint8_t> bytes;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        TSrecord record;
+        const auto* data = reinterpret_cast<const uint8_t*>(line.data());
+        if (decode_srecord(std::span<const uint8_t>(data, line.size()), record) ==
+            TSrecordKind::DATA) {
+            for (uint16_t i = 0; i < record.data_count; ++i) {
+                bytes[record.address + i] = record.data[i];
+            }
+        }
+    }
+    return bytes;
+}
+
 struct TProgramCase {
     std::string name;
     TSimSetup sim;
@@ -79,6 +106,9 @@ struct TProgramCase {
     std::vector<std::string> expected;                // texts the output holds, in this order
     bool image_programmed;                            // the flash equals the image
     std::vector<std::pair<uint32_t, uint8_t>> flash;  // module offsets and bytes afterwards
+    // A later run of its own chooses the module again, verifies the image and reads it back, so
+    // nothing the first run left in the target decides the result.
+    bool verified_later = false;
 };
 
 void PrintTo(const TProgramCase& c, std::ostream* os) {
@@ -93,7 +123,11 @@ protected:
         const uint32_t base = c.paged ? PAGED_BASE : 0;
         target_->sandbox().write_file("IMAGE.S19", srecord_text(image_bytes(base)));
         target_->configure(c.sim);
-        std::string script = c.script;
+        return run_script(c, c.script);
+    }
+
+    // `script` with "@" standing for the CM line, on the case's interface.
+    TProgramResult run_script(const TProgramCase& c, std::string script) {
         const std::string cm = std::string("CM ") + c.algorithm + (c.paged ? " 10000000" : " 0");
         for (size_t at = script.find('@'); at != std::string::npos; at = script.find('@')) {
             script.replace(at, 1, cm);
@@ -101,6 +135,43 @@ protected:
         std::vector<std::string> parameters = interface_parameters(c.sim.interface);
         parameters.insert(parameters.end(), c.more_parameters.begin(), c.more_parameters.end());
         return target_->run(script, parameters);
+    }
+
+    // The later run: verify byte by byte and by checksum, then read back the module's first
+    // 0x10040 bytes (the image's first runs and their gaps) and its last run, and compare what
+    // they hold with the image (erased bytes in the gaps).
+    void verify_in_a_later_run(const TProgramCase& c) {
+        const uint32_t base = c.paged ? PAGED_BASE : 0;
+        const std::map<uint32_t, uint8_t> image = image_bytes(base);
+        const std::pair<uint32_t, uint32_t> ranges[] = {{base, base + 0x1003F},
+                                                        {base + 0x3FF00, base + 0x3FFFF}};
+        std::string script = "@\nSS IMAGE.S19\nVM\nVC\n";
+        for (size_t i = 0; i < std::size(ranges); ++i) {
+            script += "UR " + hex_address(ranges[i].first) + " " + hex_address(ranges[i].second) +
+                      " BACK" + std::to_string(i) + ".S19\n";
+        }
+        const TProgramResult result = run_script(c, script);
+        EXPECT_EQ(result.exit_code, 0) << result.out;
+        expect_in_order(result.out, {"Verified.", "CMD>VC\n", "(vs S-record) ... Success.",
+                                     "Uploaded.", "Uploaded.", ALL_STEPS_DONE});
+        for (size_t i = 0; i < std::size(ranges); ++i) {
+            const auto [first, last] = ranges[i];
+            const std::map<uint32_t, uint8_t> back =
+                srecord_bytes(target_->file("BACK" + std::to_string(i) + ".S19"));
+            ASSERT_EQ(back.size(), last - first + 1);
+            ASSERT_EQ(back.begin()->first, first);
+            for (const auto& [address, byte] : back) {
+                const auto programmed = image.find(address);
+                ASSERT_EQ(byte, programmed == image.end() ? 0xFF : programmed->second)
+                    << "read back at " << std::hex << address;
+            }
+        }
+    }
+
+    static std::string hex_address(uint32_t address) {
+        char text[9];
+        snprintf(text, sizeof text, "%X", address);
+        return text;
     }
 
     // The module's bytes from the simulator's flash file.
@@ -136,13 +207,17 @@ TEST_P(ProgrammingE2e, RunsTheScript) {
         ASSERT_LT(offset, module.size());
         EXPECT_EQ(module[offset], byte) << std::hex << offset;
     }
+    if (c.verified_later && !HasFailure()) {
+        verify_in_a_later_run(c);
+    }
 }
 
 const std::string PRODUCTION = "@\nSS IMAGE.S19\nEM\nBM\nPM\nVM\n";
 const std::vector<std::string> PRODUCED = {"Module has been erased.", "CMD>BM\nErased.",
                                            "Programmed.", "Verified.", ALL_STEPS_DONE};
 
-// Every interface with every algorithm file, each a whole production run.
+// Every interface with every algorithm file, each a whole production run, then a run that only
+// verifies and reads back.
 std::vector<TProgramCase> production_matrix() {
     struct TAlgorithm {
         const char* name;
@@ -167,7 +242,8 @@ std::vector<TProgramCase> production_matrix() {
                                          0,
                                          PRODUCED,
                                          true,
-                                         {}});
+                                         {},
+                                         true});
         }
     }
     return cases;
@@ -217,11 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
             "SubRangesVerifiedAndBlank",
             {CABLE},
             {},
-            "@\nSS IMAGE.S19\nPM\nVR 100 1003F\nBR 40000 4FFFF\n",
+            "@\nSS IMAGE.S19\nPM\nVR 100 3FFFF\nBR 40000 4FFFF\n",
             "SIMFLASH.PCP",
             false,
             0,
-            {"CMD>VR 100 1003F\n", "Verified.", "CMD>BR 40000 4FFFF\nErased.", ALL_STEPS_DONE},
+            {"CMD>VR 100 3FFFF\n", "Verified.", "CMD>BR 40000 4FFFF\nErased.", ALL_STEPS_DONE},
             true,
             {}},
         TProgramCase{"EraseRanges",

@@ -188,14 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
             "Unable to open file /proc/OUT.S19 for uploading.\nERROR 8 during script!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An upload that stops half-way: Esc typed on the terminal, or a disk that fills (the largest
-// file the program may write is below the upload's size). The run ends with its code, and the
-// file of that name holds what it held before, with no part-written file beside it.
-enum class TStop { ESCAPE, DISK_FULL };
+// A file write that stops half-way: an upload stopped by Esc typed on the terminal, or an upload
+// or the serial file's write-back on a disk that fills (the largest file the program may write,
+// as under `ulimit -f`, is below the file's size; on the terminal, whose output no limit cuts,
+// a limit below the serial record's few bytes). The run ends with its code, and the file of that
+// name holds what it held before, with no part-written file beside it.
+enum class TStop { ESCAPE, DISK_FULL, DISK_FULL_ON_TERMINAL };
 
 struct TStopCase {
     const char* name;
     TStop stop;
+    long long file_size_limit;
+    std::string script;
+    std::string file;  // the file written, and what it holds before
+    std::string content;
     int exit_code;
     std::string expected;
 };
@@ -208,15 +214,20 @@ class UploadStops : public UploadSerial, public ::testing::WithParamInterface<TS
 
 constexpr int UPLOAD_BOUND_MS = 30'000;
 const std::string OLD_CONTENT = "S10500000102F7\r\n";
+const std::string SERIAL_010 = "0300001000393030393130393030";
 
 TEST_P(UploadStops, LeavesTheEarlierFileAsItWas) {
     const TStopCase& c = GetParam();
     target_->configure({TSimInterface::CABLE, "", "", false});
-    target_->sandbox().write_file("OUT.S19", OLD_CONTENT);
+    target_->sandbox().write_file(c.file, c.content);
+    if (c.file_size_limit >= 0) {
+        // A station used before: its desktop file is there, larger than the limit.
+        ASSERT_EQ(target_->run("").exit_code, 0);
+    }
     TStartOptions options;
-    options.input = c.stop == TStop::ESCAPE ? TProgramInput::TERMINAL : TProgramInput::DEV_NULL;
-    options.file_size_limit = c.stop == TStop::DISK_FULL ? 64 * 1024 : -1;
-    auto run = target_->start("CM SIMFLASH.PCP 0\nUM OUT.S19\n", options);
+    options.input = c.stop == TStop::DISK_FULL ? TProgramInput::DEV_NULL : TProgramInput::TERMINAL;
+    options.file_size_limit = c.file_size_limit;
+    auto run = target_->start(c.script, options);
     if (c.stop == TStop::ESCAPE) {
         ASSERT_TRUE(run->wait_for_output("Uploading to OUT.S19 .", UPLOAD_BOUND_MS))
             << run->out_so_far();
@@ -229,19 +240,24 @@ TEST_P(UploadStops, LeavesTheEarlierFileAsItWas) {
     EXPECT_NE(result.out.find("ERROR " + std::to_string(c.exit_code) + " during script!"),
               std::string::npos)
         << result.out;
-    EXPECT_EQ(file("OUT.S19"), OLD_CONTENT);
+    EXPECT_EQ(file(c.file), c.content);
     for (const auto& entry : std::filesystem::directory_iterator(target_->program_dir())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "OUT.S19" || name.find("OUT.S19") == std::string::npos) << name;
+        EXPECT_TRUE(name == c.file || name.find(c.file) == std::string::npos) << name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Upload, UploadStops,
-                         ::testing::Values(TStopCase{"Escape", TStop::ESCAPE, 10,
-                                                     " - Upload canceled by user."},
-                                           TStopCase{"DiskFull", TStop::DISK_FULL, 9,
-                                                     " - File write error during upload."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Upload, UploadStops,
+    ::testing::Values(TStopCase{"Escape", TStop::ESCAPE, -1, "CM SIMFLASH.PCP 0\nUM OUT.S19\n",
+                                "OUT.S19", OLD_CONTENT, 10, " - Upload canceled by user."},
+                      TStopCase{"DiskFull", TStop::DISK_FULL, 64 * 1024,
+                                "CM SIMFLASH.PCP 0\nUM OUT.S19\n", "OUT.S19", OLD_CONTENT, 9,
+                                " - File write error during upload."},
+                      TStopCase{"SerialFileOnAFullDisk", TStop::DISK_FULL_ON_TERMINAL, 16,
+                                "CM SIMFLASH.PCP 0\nCS NUM.SER\nPS\n", "NUM.SER", SERIAL_010, 54,
+                                "Error writing Serial File NUM.SER"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TScriptCase {
     const char* name;
@@ -276,7 +292,6 @@ TEST_P(SerialAndChecksum, RunsTheScript) {
     }
 }
 
-const std::string SERIAL_010 = "0300001000393030393130393030";
 const std::string SERIAL_999 = "0300001000393930393930393930";
 const std::string CHECKSUM_SUCCESS =
     "Verifying CRC-16 Checksum of device (vs S-record) ... Success.\n";
@@ -382,14 +397,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Verifying CRC-16 Checksum of device ... Error - no valid data in range of "
                      "module.\nERROR 50 during script!\n"},
                     ""},
-        // The routine reads linear addresses and selects no page.
-        TScriptCase{"PagedModuleFails",
+        // A paged module, the data across a page boundary: each page is read through the window.
+        TScriptCase{"PagedModuleMatches",
                     "",
                     {},
-                    {{"PAGED.S19", "S3091001000001020304DB\r\n"}},
-                    "CM SIMPAGED.PCP 10000000\nSS PAGED.S19\nPM\nSM 10010000 10010003\nVC\n",
+                    {{"PAGED.S19", "S3091000FFFE01020304DF\r\n"}},
+                    "CM SIMPAGED.PCP 10000000\nSS PAGED.S19\nPM\nVC\n",
+                    0,
+                    {"CMD>VC\n", CHECKSUM_SUCCESS, ALL_STEPS_DONE},
+                    ""},
+        TScriptCase{"PagedModuleWithAFlippedByte",
+                    "",
+                    {},
+                    {{"PAGED.S19", "S3091000FFFE01020304DF\r\n"},
+                     {"FLIP.S19", "S3091000FFFE01020305DE\r\n"}},
+                    "CM SIMPAGED.PCP 10000000\nSS PAGED.S19\nPM\nSS FLIP.S19\nVC\n",
                     51,
-                    {"10010000 01 02 03 04 \n", "Error in block.\nERROR 51 during script!\n"},
+                    {"CMD>VC\n", "block 10010000-10010001 ... Error in block.\n",
+                     "ERROR 51 during script!\n"},
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

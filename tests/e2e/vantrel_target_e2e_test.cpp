@@ -65,9 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "RE\nGO\n",
                     0,
-                    {"USB-SV-PPCBDM detected - Flash Version 5.12\n", "CMD>RE\n",
-                     "Target has been RESET and is active.\n", "CMD>GO\n",
-                     "All programming steps completed.\n"}},
+                    {"USB-SV-PPCBDM detected - Flash Version 5.12\n",
+                     "CMD>RE\nUSB-SV-PPCBDM detected - Flash Version 5.12\n" + RESET_DONE,
+                     "CMD>GO\n", "All programming steps completed.\n"}},
         TTargetCase{"CableUnplugged",
                     {CABLE, "", "plugged = 0\n"},
                     {},
@@ -99,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "RE\n",
                     0,
-                    {"CMD>RE\nInitializing. -Warning - An Asynchonous Reset Has Occured.\n",
-                     " Target has been RESET and is active.\n"}},
+                    {"CMD>RE\nWarning - An Asynchonous Reset Has Occured.\n" + RESET_DONE}},
         // CM runs the whole initialisation: RAM test and timing runs, unless the bus frequency
         // is known.
         TTargetCase{"ChooseModule",

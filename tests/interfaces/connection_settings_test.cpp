@@ -32,7 +32,7 @@ TEST_F(ConnectionSettings, EmptyDesktopFileGivesTheDefaults) {
 TEST_F(ConnectionSettings, ValuesAreReadAndWrittenBack) {
     dir_.write("vantrel.dsk",
                "[STARTUP]\nIO_DELAY_CNT=12\nPCI_DELAY=31\nusbserravo_send_delay=4\n"
-               "RESET_DELAY=250\nPORT=22\ninterface_selection=0\nSHOWDIALOG=0\n"
+               "RESET_DELAY=250\nport=22\ninterface_selection=0\nSHOWDIALOG=0\n"
                "CPUTARGETTYPE=5\n[PORT]\nIP=10.0.0.7\n");
     load_connection_settings();
     EXPECT_EQ(connection_settings().io_delay_count, 12);
@@ -51,6 +51,12 @@ TEST_F(ConnectionSettings, ValuesAreReadAndWrittenBack) {
     EXPECT_EQ(saved("STARTUP", "SHOWDIALOG"), "0");
     EXPECT_EQ(saved("STARTUP", "PORT"), "22");
     EXPECT_EQ(saved("PORT", "IP"), "10.0.0.7");
+    // Keys go back in upper case, whatever spelling the file had.
+    const std::string text = dir_.read("vantrel.dsk");
+    for (const char* key :
+         {"\nPORT=22\n", "\nINTERFACE_SELECTION=0\n", "\nUSBSERRAVO_SEND_DELAY=4\n"}) {
+        EXPECT_NE(text.find(key), std::string::npos) << key << text;
+    }
 }
 
 TEST_F(ConnectionSettings, ValuesThatDoNotFitReadAsDefaults) {

@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniRead,
                                            TReadCase{"", "stray", std::nullopt},
                                            TReadCase{"NOSUCH", "Ink", std::nullopt}));
 
+// A changed key keeps its place and takes the writer's spelling.
 TEST(IniWrite, KeepsEveryOtherLineAndPlacesNewKeysInTheirSection) {
     TTempDir dir;
     TIniFile ini(dir.write("a.ini",
@@ -60,7 +61,7 @@ TEST(IniWrite, KeepsEveryOtherLineAndPlacesNewKeysInTheirSection) {
     ini.write("settings", "NEWKEY", "x");
     ini.write("STARTUP", "PORT", "1");
     EXPECT_EQ(ini.text(),
-              "; comment\n[Settings]\nIniFileVersion=4\n; note\nOther=1\nNEWKEY=x\n\n"
+              "; comment\n[Settings]\nINIFILEVERSION=4\n; note\nOther=1\nNEWKEY=x\n\n"
               "[Colors]\nInk=255\n\n[STARTUP]\nPORT=1\n");
 }
 

@@ -108,6 +108,32 @@ TEST_F(OutputTest, LineEdits) {
          {"Delaying.  Done."},
          true,
          0},
+        {"a line printed while the indicator spins goes before the pending line",
+         [] {
+             print_text("Initializing.");
+             spinner_start();
+             spinner_step();
+             print_line("Pod detected\a");
+             spinner_step();
+             spinner_stop();
+             print_text("Target active.");
+         },
+         {"Pod detected", "Initializing.  Target active."},
+         true,
+         1},
+        {"an empty line ends the pending line with the indicator erased",
+         [] {
+             print_text("Checking.");
+             spinner_start();
+             print_line("");
+             print_text("Bad record.");
+             spinner_step();
+             spinner_stop();
+             print_text(" Checked.");
+         },
+         {"Checking. ", "Bad record. Checked."},
+         true,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +159,20 @@ TEST_F(OutputTest, SpinnerShowsEachPhaseInPlace) {
     spinner_stop();
     EXPECT_EQ(lines().back(), "Erasing  ");
     EXPECT_FALSE(spinner_active());
+}
+
+// What the views are told: the inserted line completed, then the pending line drawn again after
+// it, so a terminal prints the line whole and redraws the pending text below it.
+TEST_F(OutputTest, LinePrintedWhileTheIndicatorSpinsReachesTheViewWhole) {
+    print_text("Initializing.");
+    spinner_start();
+    view->calls.clear();
+    print_line("Pod detected");
+    EXPECT_EQ(view->calls,
+              (std::vector<std::string>{"line Pod detected", "pending Initializing. -"}));
+    spinner_stop();
+    print_line("");
+    EXPECT_EQ(view->completed_lines.back(), "Initializing.  ");
 }
 
 TEST_F(OutputTest, StoreKeepsTheNewest2000Lines) {

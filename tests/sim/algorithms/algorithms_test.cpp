@@ -435,18 +435,33 @@ TEST_F(PageEngineTest, ReportsWhatTheFlashRefusedOrFailed) {
 
 // --- The paged flash's window -------------------------------------------------------------------
 
+// The programmer sets only r4 (and r1) for the select-page routine, so whatever an earlier routine
+// left in r5 must not decide whether the window opens.
 TEST(PagedAlgorithm, SelectPageOpensTheWindowOnTheRightPageAndAfterReadClosesIt) {
     TAlgorithmRig rig("SIMPAGED.PCP");
     ASSERT_TRUE(rig.choose_module());
     const auto [mask, value] = *rig.file().paging;
-    rig.cells().load(0x21234, std::vector<uint8_t>{0xA5, 0x5A});
-    const uint32_t target = rig.module_start() + 0x21234;
-    EXPECT_TRUE(rig.run(SELECT_PAGE, {.r4 = target}).trapped);
-    uint32_t word = 0;
-    ASSERT_TRUE(rig.read((target & mask) + value, 2, word));
-    EXPECT_EQ(word, 0xA55Au);
-    EXPECT_TRUE(rig.run(AFTER_READ).trapped);
-    EXPECT_FALSE(rig.read((target & mask) + value, 2, word));
+    const uint32_t last = rig.module_size() - 2;
+    for (const uint32_t offset : {uint32_t{0}, uint32_t{0x21234}, last}) {
+        for (const uint32_t left_in_r5 : {uint32_t{0}, uint32_t{0x2000}, uint32_t{0xFFFFFFFF}}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << offset << " r5 " << left_in_r5);
+            rig.cells().load(offset, std::vector<uint8_t>{0xA5, 0x5A});
+            const uint32_t target = rig.module_start() + offset;
+            const TRoutineResult selected = rig.run(SELECT_PAGE, {.r4 = target, .r5 = left_in_r5});
+            EXPECT_TRUE(selected.trapped);
+            EXPECT_EQ(selected.r0, 0u);
+            uint32_t word = 0;
+            ASSERT_TRUE(rig.read((target & mask) + value, 2, word));
+            EXPECT_EQ(word, 0xA55Au);
+            EXPECT_TRUE(rig.run(AFTER_READ).trapped);
+            EXPECT_FALSE(rig.read((target & mask) + value, 2, word));
+        }
+    }
+    for (const uint32_t outside :
+         {rig.module_start() - 1, rig.module_start() + rig.module_size()}) {
+        EXPECT_EQ(rig.run(SELECT_PAGE, {.r4 = outside, .r5 = 1}).r0, FAIL_RANGE)
+            << std::hex << outside;
+    }
 }
 
 TEST(PagedAlgorithm, EnableRefusesAPagedFlashOfAnotherSize) {

@@ -22,7 +22,11 @@
 
 #include "program_run.h"
 
-enum class TSimInterface { CABLE, CARD, POD };
+// PPDEV: the cable on LPT1 through vantrel's own ppdev code, the kernel's device emulated by the
+// preload library libvantrel_ppdev_emu.so (no port-access plugin). FTDI: the pod through the
+// staged real-pod QLUSBV1.so and Debian's libftdi1, the USB device emulated by the libusb-1.0
+// library in sim-bin/ftdi-emu.
+enum class TSimInterface { CABLE, CARD, POD, PPDEV, FTDI };
 inline constexpr TSimInterface CABLE = TSimInterface::CABLE;
 inline constexpr TSimInterface CARD = TSimInterface::CARD;
 inline constexpr TSimInterface POD = TSimInterface::POD;
@@ -35,6 +39,8 @@ inline const std::string ALL_STEPS_DONE = "All programming steps completed.\n";
 inline const std::string SIM_PORT_PLUGIN =
     std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
 inline const std::string SIM_POD_LIBRARY = std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so";
+// The folder holding the emulated FTDI device's libusb-1.0.so.0.
+inline const std::string FTDI_EMULATOR_DIR = std::string(VANTREL_SIM_BIN_DIR) + "/ftdi-emu";
 
 struct TSimSetup {
     // Not explicit: a case table may name just the interface, as {TSimInterface::POD}.
@@ -51,9 +57,9 @@ struct TSimSetup {
     bool keep_flash;     // the simulator keeps its flash in "flash.bin" in the program folder
 };
 
-// The command-line parameters that choose the interface: LPTADDR 378, PCI1 or USB1.
+// The command-line parameters that choose the interface: LPTADDR 378, PCI1, USB1 or LPT1.
 std::vector<std::string> interface_parameters(TSimInterface interface);
-// "cable", "card" or "pod", for test names.
+// "cable", "card", "pod", "ppdev" or "ftdi", for test names.
 const char* interface_name(TSimInterface interface);
 
 // The running test's name as a file name ("Suite.Name", "/" made "_").

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "printer/thermlink.h"
+#include "tests/e2e/ppdev_emulator.h"
 #include "tests/support/srecord_text.h"
 #include "tests/support/thermdiag_ui.h"
 
@@ -65,6 +66,8 @@ std::string interface_section(TFaultInterface interface) {
             return "[interface]\nkind = parallel\nbase = 0x378\n";
         case TFaultInterface::CARD:
             return "[interface]\nkind = pci\nport = 1\n";
+        case TFaultInterface::PPDEV:
+            return "[interface]\nkind = parallel\nport = 1\nbase = 0x378\n";
         default:
             return "[interface]\nkind = pod\n";
     }
@@ -76,6 +79,8 @@ std::vector<std::string> port_parameters(TFaultInterface interface) {
             return {"LPTADDR", "378"};
         case TFaultInterface::CARD:
             return {"PCI1"};
+        case TFaultInterface::PPDEV:
+            return {"LPT1"};
         default:
             return {"USB1"};
     }
@@ -109,6 +114,11 @@ TFaultRig::TFaultRig(const std::string& name, TFaultInterface interface)
     sandbox_->write_file("NUM.SER", SERIAL_FILE);
     sandbox_->set_env("VANTREL_HW_PLUGIN", PLUGIN);
     sandbox_->set_env("VANTREL_SIM_CONFIG", (dir / "sim.ini").string());
+    if (interface == TFaultInterface::PPDEV) {
+        for (const auto& [variable, value] : ppdev_emulator_env()) {
+            sandbox_->set_env(variable, value);
+        }
+    }
 }
 
 void TFaultRig::set_flash_programmed(bool programmed) {

@@ -109,7 +109,12 @@ TFaultRig::TFaultRig(const std::string& name, TFaultInterface interface)
       interface_(interface) {
     const fs::path dir = sandbox_->program_dir();
     fs::copy_file(ALGORITHM, dir / "SIMFLASH.PCP");
-    fs::copy_file(SIM_POD, dir / "QLUSBV1.so", fs::copy_options::overwrite_existing);
+    const bool real_pod = interface == TFaultInterface::FTDI;
+    fs::copy_file(real_pod ? fs::path(VANTREL_STAGE_DIR) / "QLUSBV1.so" : fs::path(SIM_POD),
+                  dir / "QLUSBV1.so", fs::copy_options::overwrite_existing);
+    if (real_pod) {
+        sandbox_->set_env("LD_LIBRARY_PATH", std::string(VANTREL_SIM_BIN_DIR) + "/ftdi-emu");
+    }
     sandbox_->write_file("IMAGE.S19", image_srecords());
     sandbox_->write_file("NUM.SER", SERIAL_FILE);
     sandbox_->set_env("VANTREL_HW_PLUGIN", PLUGIN);

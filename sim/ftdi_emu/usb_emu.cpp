@@ -260,6 +260,8 @@ struct TConfigBlock {
 
 }  // namespace
 
+// Contexts, handles and configuration descriptors are handed to the caller and taken back by the
+// API's own release calls (libusb_exit, libusb_close, libusb_free_config_descriptor).
 USB_EXPORT int libusb_init(libusb_context** context) {
     if (context != nullptr) {
         *context = new libusb_context;

@@ -110,8 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Over, ProductionScript,
                          ::testing::Values(TSimInterface::PPDEV, TSimInterface::FTDI),
                          [](const auto& info) { return interface_name(info.param); });
 
-// Packets per KiB of VM (the difference between a run with VM and one without): the real pod
-// library over libftdi1 sends exactly the packets the simulated library does, one per 64 words.
+// Packets per KiB of VM (the difference between a run with VM and one without, to the nearest
+// whole packet: CM's halt probes follow real time, so the two runs' CM may differ by a packet or
+// two): the real pod library over libftdi1 sends the packets the simulated library does, one per
+// 64 words.
 TEST(HardwarePaths, VerifyPacketsPerKiBOverTheRealPodLibraryMatchTheSimulatedOne) {
     constexpr uint32_t VERIFIED = 16 * 1024;
     std::string image;
@@ -139,7 +141,8 @@ TEST(HardwarePaths, VerifyPacketsPerKiBOverTheRealPodLibraryMatchTheSimulatedOne
             ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
             packets[verify] = final_value(target.file("end.txt"), "pod_packets");
         }
-        per_kib[i] = (packets[1] - packets[0]) / (VERIFIED / 1024);
+        constexpr long long KIB = VERIFIED / 1024;
+        per_kib[i] = (packets[1] - packets[0] + KIB / 2) / KIB;
     }
     EXPECT_EQ(per_kib[1], per_kib[0]);
     EXPECT_EQ(per_kib[0], 4);
@@ -153,14 +156,15 @@ struct TUsbFaultCase {
     const char* name;
     const char* section;  // the fault's section, without its fault_after line
     const char* counter;  // the final-state count the fault's fault_after counts; nullptr: from 0
+    int into_vm;          // how far into VM the fault strikes, in that count
     int exit_code;
 };
 
 const TUsbFaultCase USB_FAULTS[] = {
-    {"ShortReads", "[usb]\nfault = short_reads\n", nullptr, 0},
-    {"UnpluggedMidTransfer", "[pod]\nfault = unplugged\n", "pod_packets", 45},
-    {"StalledEndpoint", "[usb]\nfault = stall\n", "usb_bulk_transfers", 45},
-    {"SlowerThanTheTimeOuts", "[usb]\nfault = slow\n", "usb_bulk_transfers", 45},
+    {"ShortReads", "[usb]\nfault = short_reads\n", nullptr, 0, 0},
+    {"UnpluggedMidTransfer", "[pod]\nfault = unplugged\n", "pod_packets", 6, 45},
+    {"StalledEndpoint", "[usb]\nfault = stall\n", "usb_bulk_transfers", 18, 45},
+    {"SlowerThanTheTimeOuts", "[usb]\nfault = slow\n", "usb_bulk_transfers", 18, 45},
 };
 
 class RealPodFault : public ::testing::TestWithParam<TUsbFaultCase> {};
@@ -172,12 +176,13 @@ TEST_P(RealPodFault, EndsWithItsCode) {
     target.sandbox().write_file("flash.bin", flash_with_image());
     std::string section = c.section;
     if (c.counter != nullptr) {
-        // The exchanges before VM, from a run without it (CM's are the same from run to run).
+        // The exchanges before VM, from a run without it. CM's halt probes follow real time, so
+        // the fault strikes a few packets into VM, which reads its 12 packets at once.
         target.configure({TSimInterface::FTDI, "final_state_file = end.txt\n"});
         ASSERT_EQ(target.run("CM SIMFLASH.PCP 0\nSS IMAGE.S19\n").exit_code, 0);
         const long long before = final_value(target.file("end.txt"), c.counter);
         ASSERT_GT(before, 0);
-        section += "fault_after = " + std::to_string(before + 3) + "\n";
+        section += "fault_after = " + std::to_string(before + c.into_vm) + "\n";
     }
     target.configure({TSimInterface::FTDI, "", section});
     const TProgramResult result = target.run("CM SIMFLASH.PCP 0\nSS IMAGE.S19\nVM\n");

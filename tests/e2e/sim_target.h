@@ -1,13 +1,15 @@
 // The staged vantrel against the simulated target, as the e2e tests set it up: one sandbox (see
 // program_run.h) named after the running test, with the example algorithm files and the simulated
-// pod library (QLUSBV1.so, over the staged one) in its program folder; the simulator's
-// configuration written for one interface kind (cable, card or pod) with the test's faults; the
-// simulator's port-access plugin and that configuration in the environment of the programs it
-// starts; and the flash the simulator keeps in its flash file, read back after a run.
+// pod library (QLUSBV1.so, over the staged one; the staged real one for FTDI) in its program
+// folder; the simulator's configuration written for one interface kind with the test's faults;
+// the simulator's port-access plugin (or, for PPDEV and FTDI, the emulated device) and that
+// configuration in the environment of the programs it starts; and the flash the simulator keeps
+// in its flash file, read back after a run.
 //
 // Contract:
-// - TSimTarget() makes the sandbox and copies the files; configure() writes sim.ini and may be
-//   called again between runs (the next run reads it afresh).
+// - TSimTarget() makes the sandbox and copies the files; configure() writes sim.ini, puts the
+//   interface's pod library and environment in place, and may be called again between runs (the
+//   next run reads it afresh).
 // - run() writes the script as run.cfg and runs vantrel with the interface's parameters (or the
 //   given ones) followed by "run.cfg"; every run is logged (program_run.h).
 // - Nothing here changes the test process's own environment.

@@ -2,16 +2,21 @@
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/port_plugin.h"
@@ -30,6 +35,8 @@ constexpr uint16_t REG_STATUS = 1;
 constexpr uint16_t REG_CONTROL = 2;
 constexpr const char* PARPORT_LIST = "/proc/sys/dev/parport";
 constexpr unsigned CAP_SYS_RAWIO_BIT = 17;
+// How long a claim waits for a port another program holds before the port counts as unreachable.
+constexpr suseconds_t CLAIM_WAIT_US = 2'000'000;
 
 // A register reached through ppdev: the claimed port's descriptor (-1: none) and the offset.
 struct TPpdevRegister {
@@ -48,6 +55,7 @@ struct TPortIoState {
     std::map<uint16_t, bool> direct_permitted;  // per address: ioperm's answer
     std::map<int, int> parport_fds;             // claimed ppdev ports by number
     std::map<uint16_t, TPpdevRegister> ppdev_registers;
+    std::set<int> reported_nodes;  // nodes whose refusal was reported
 };
 
 TPortIoState& state() {
@@ -128,17 +136,57 @@ uint16_t read_base_address(const std::filesystem::path& file) {
     return static_cast<uint16_t>(base);
 }
 
+void ignore_signal(int) {}
+
+// PPCLAIM waits as long as another program holds the port; an alarm interrupts the wait after
+// CLAIM_WAIT_US, so a run never hangs on a port in use. The caller's alarm handling is restored.
+bool claim_within_bound(int fd) {
+    struct sigaction wake {};
+    wake.sa_handler = ignore_signal;
+    sigemptyset(&wake.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGALRM, &wake, &previous);
+    itimerval bound{};
+    bound.it_value.tv_usec = CLAIM_WAIT_US % 1'000'000;
+    bound.it_value.tv_sec = CLAIM_WAIT_US / 1'000'000;
+    itimerval previous_timer{};
+    setitimer(ITIMER_REAL, &bound, &previous_timer);
+    const bool claimed = ioctl(fd, PPCLAIM) == 0;
+    const int error = errno;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    setitimer(ITIMER_REAL, &previous_timer, nullptr);
+    if (!claimed) {
+        std::fprintf(stderr, "Parallel port device: cannot claim it: %s\n",
+                     error == EINTR ? "another program holds it" : std::strerror(error));
+    }
+    return claimed;
+}
+
 int claimed_parport(int number) {
     const std::string path = port_io_system_path("/dev/parport" + std::to_string(number));
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0 && ioctl(fd, PPCLAIM) != 0) {
+    if (fd >= 0 && !claim_within_bound(fd)) {
         close(fd);
         fd = -1;
     }
-    if (fd >= 0) {
-        state().parport_fds.emplace(number, fd);
-    }
+    // A port that could not be claimed is not tried again in this run.
+    state().parport_fds.emplace(number, fd);
     return fd;
+}
+
+// Whether this process may open the port's device node; a refusal is reported once per node.
+bool node_accessible(int number) {
+    const std::string path = port_io_system_path("/dev/parport" + std::to_string(number));
+    if (access(path.c_str(), R_OK | W_OK) == 0) {
+        return true;
+    }
+    if (state().reported_nodes.insert(number).second) {
+        std::fprintf(stderr, "%s: %s (the lp group gives access)\n", path.c_str(),
+                     std::strerror(errno));
+    }
+    return false;
 }
 
 // The claimed ppdev port whose registers cover the address, looked up once per address.
@@ -333,7 +381,8 @@ std::vector<TParportInfo> ppdev_parports() {
     std::erase_if(ports, [](const TParportInfo& port) {
         std::error_code error;
         return !std::filesystem::exists(
-            port_io_system_path("/dev/parport" + std::to_string(port.number)), error);
+                   port_io_system_path("/dev/parport" + std::to_string(port.number)), error) ||
+               !node_accessible(port.number);
     });
     return ports;
 }
@@ -342,13 +391,7 @@ bool port_io_any_backend() {
     if (state().hook != nullptr || load_plugin()) {
         return true;
     }
-    for (const TParportInfo& port : ppdev_parports()) {
-        const std::string path = port_io_system_path("/dev/parport" + std::to_string(port.number));
-        if (access(path.c_str(), R_OK | W_OK) == 0) {
-            return true;
-        }
-    }
-    return direct_io_capable();
+    return !ppdev_parports().empty() || direct_io_capable();
 }
 
 TPluginCardFunctions port_plugin_card_functions() {
@@ -370,11 +413,14 @@ std::string port_io_system_path(const std::string& path) {
 void port_io_reset() {
     TPortIoState& s = state();
     for (const auto& [number, fd] : s.parport_fds) {
-        ioctl(fd, PPRELEASE);
-        close(fd);
+        if (fd >= 0) {
+            ioctl(fd, PPRELEASE);
+            close(fd);
+        }
     }
     s.parport_fds.clear();
     s.ppdev_registers.clear();
+    s.reported_nodes.clear();
     s.direct_permitted.clear();
     s.plugin.close();
     s.plugin_inb = nullptr;

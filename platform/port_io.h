@@ -11,12 +11,16 @@
 //   2. the port-access plugin (platform/port_plugin.h, VANTREL_HW_PLUGIN);
 //   3. ppdev: the parallel port /dev/parportN whose base address (from the kernel's list below)
 //      puts the address on its data, status or control register; needs only access to the
-//      device (the lp group), no root. The port is claimed on first use and kept open;
+//      device (the lp group), no root. The port is claimed on first use and kept open; a claim
+//      waits at most 2 s for a port another program holds, then the port counts as unreachable
+//      (said on stderr);
 //   4. direct port I/O, where the process is permitted it (ioperm; x86 only).
 // - Lists: kernel_parports() is the kernel's list of parallel ports (parportN with its base
 //   address from /proc/sys/dev/parport/parportN/base-addr), ascending by N; ppdev_parports() the
-//   subset that has a /dev/parportN node. port_io_any_backend() tells whether any backend could
-//   work at all (a hook, a plugin, an accessible /dev/parportN, or permission for direct I/O).
+//   subset whose /dev/parportN node exists and this process may open for reading and writing (a
+//   node it may not open is named on stderr once, with the reason). port_io_any_backend() tells
+//   whether any backend could work at all (a hook, a plugin, a port in ppdev_parports(), or
+//   permission for direct I/O).
 // - port_io_set_system_root() puts /proc, /sys and /dev under another folder (tests build fake
 //   trees there); "" is the real system. port_io_system_path() prefixes a path with it.
 // - Not thread-safe; port_io_reset() drops the hook, the plugin, every open port and the root

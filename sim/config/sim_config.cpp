@@ -145,6 +145,24 @@ public:
         }
     }
 
+    void usb_fault(TUsbFault& out) {
+        auto text = lower_case(ini_.read("usb", "fault"));
+        if (!text) {
+            return;
+        }
+        const std::pair<const char*, TUsbFault> faults[] = {{"none", TUsbFault::NONE},
+                                                            {"stall", TUsbFault::STALL},
+                                                            {"short_reads", TUsbFault::SHORT_READS},
+                                                            {"slow", TUsbFault::SLOW}};
+        for (const auto& [name, fault] : faults) {
+            if (*text == name) {
+                out = fault;
+                return;
+            }
+        }
+        fail("usb", "fault", "none, stall, short_reads or slow");
+    }
+
     void pod_fault(TPodFault& out) {
         auto text = lower_case(ini_.read("pod", "fault"));
         if (!text) {
@@ -394,6 +412,10 @@ bool sim_config_read_file(const std::string& path, TSimConfig& config, std::stri
     read_flash(reader, loaded);
     read_pod(reader, loaded.pod);
     reader.number32("pci", "busy_reads", 0, UINT32_MAX, loaded.pci_busy_reads);
+    reader.flag("ppdev", "accessible", loaded.ppdev_accessible);
+    reader.flag("ppdev", "held_elsewhere", loaded.ppdev_held_elsewhere);
+    reader.usb_fault(loaded.usb_fault);
+    reader.number32("usb", "fault_after", 0, UINT32_MAX, loaded.usb_fault_after);
     if (loaded.ram_size % 4 != 0 && reader.error().empty()) {
         error = path + ": [target] ram_size: expected a multiple of 4";
         return false;

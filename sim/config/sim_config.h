@@ -62,6 +62,18 @@
 //   [pci]                      the simulated PCI card (kind = pci, port = card number)
 //   busy_reads = 0             reads of the shift engine's result register that answer busy
 //                              after each command (0xFFFFFFFF: a card that never finishes)
+//   [ppdev]                    the emulated /dev/parportN of libvantrel_ppdev_emu.so (kind =
+//                              parallel; LPT n is parport n-1 at the configured base)
+//   accessible = 1             0: opening the device node fails with EACCES, as for a user
+//                              outside the lp group
+//   held_elsewhere = 0         1: another program holds the port claimed, so a claim waits
+//                              (until a signal interrupts it, as the kernel's does)
+//   [usb]                      the emulated FTDI device of build/sim-bin/ftdi-emu/libusb-1.0.so.0
+//                              (the pods of [pod], with their faults, behind it)
+//   fault = none               none; stall: bulk transfers fail with a stalled endpoint;
+//                              short_reads: each read transfer carries at most one byte (at once);
+//                              slow: bulk transfers answer only after the caller's time-out
+//   fault_after = 0            bulk transfers served correctly before the fault starts
 //
 // Numbers are decimal or hexadecimal with a 0x prefix; switches are 0/1, yes/no or true/false.
 //
@@ -106,6 +118,8 @@ struct TPodEntry {
     std::string description;
 };
 
+enum class TUsbFault { NONE, STALL, SHORT_READS, SLOW };
+
 struct TPodConfig {
     std::string firmware = "512";
     int type_code = -1;  // -1: the firmware's first digit
@@ -139,6 +153,10 @@ struct TSimConfig {
     TFlashFaults paged_flash;
     TPodConfig pod;
     uint32_t pci_busy_reads = 0;
+    bool ppdev_accessible = true;
+    bool ppdev_held_elsewhere = false;
+    TUsbFault usb_fault = TUsbFault::NONE;
+    uint32_t usb_fault_after = 0;
 };
 
 // The I/O address of the parallel port's data register.

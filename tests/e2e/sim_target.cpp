@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include "ppdev_emulator.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The test's own value of an environment variable ("" when unset).
+std::string inherited(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
 
 // What each interface kind needs: its section of the simulator's configuration and the
 // command-line parameters that choose it.
@@ -23,11 +32,18 @@ const TInterfaceInfo& interface_info(TSimInterface interface) {
         "cable", "[interface]\nkind = parallel\nbase = 0x378\n", {"LPTADDR", "378"}};
     static const TInterfaceInfo CARD{"card", "[interface]\nkind = pci\nport = 1\n", {"PCI1"}};
     static const TInterfaceInfo POD{"pod", "[interface]\nkind = pod\n", {"USB1"}};
+    static const TInterfaceInfo FTDI{"ftdi", "[interface]\nkind = pod\n", {"USB1"}};
+    static const TInterfaceInfo PPDEV{
+        "ppdev", "[interface]\nkind = parallel\nport = 1\nbase = 0x378\n", {"LPT1"}};
     switch (interface) {
         case TSimInterface::CARD:
             return CARD;
         case TSimInterface::POD:
             return POD;
+        case TSimInterface::PPDEV:
+            return PPDEV;
+        case TSimInterface::FTDI:
+            return FTDI;
         case TSimInterface::CABLE:
             break;
     }
@@ -70,15 +86,25 @@ TSimTarget::TSimTarget()
             fs::copy_file(file.path(), program_dir() / file.path().filename());
         }
     }
-    fs::copy_file(SIM_POD_LIBRARY, program_dir() / "QLUSBV1.so",
-                  fs::copy_options::overwrite_existing);
-    sandbox_->set_env("VANTREL_HW_PLUGIN", SIM_PORT_PLUGIN);
     sandbox_->set_env("VANTREL_SIM_CONFIG", (program_dir() / "sim.ini").string());
     configure({});
 }
 
 void TSimTarget::configure(const TSimSetup& setup) {
     interface_ = setup.interface;
+    if (setup.interface == TSimInterface::PPDEV) {
+        for (const auto& [name, value] : ppdev_emulator_env()) {
+            sandbox_->set_env(name, value);
+        }
+    } else {
+        sandbox_->set_env("LD_PRELOAD", inherited("LD_PRELOAD"));
+        sandbox_->set_env("VANTREL_HW_PLUGIN", SIM_PORT_PLUGIN);
+    }
+    const bool real_pod = setup.interface == TSimInterface::FTDI;
+    sandbox_->set_env("LD_LIBRARY_PATH",
+                      real_pod ? FTDI_EMULATOR_DIR : inherited("LD_LIBRARY_PATH"));
+    fs::copy_file(real_pod ? fs::path(VANTREL_STAGE_DIR) / "QLUSBV1.so" : fs::path(SIM_POD_LIBRARY),
+                  program_dir() / "QLUSBV1.so", fs::copy_options::overwrite_existing);
     const std::string flash_file = setup.keep_flash ? "flash_file = flash.bin\n" : "";
     sandbox_->write_file("sim.ini", "[target]\n" + flash_file + setup.target +
                                         interface_info(setup.interface).section + setup.extra);

@@ -1,13 +1,15 @@
 // The staged vantrel against the simulated target, as the e2e tests set it up: one sandbox (see
 // program_run.h) named after the running test, with the example algorithm files and the simulated
-// pod library (QLUSBV1.so, over the staged one) in its program folder; the simulator's
-// configuration written for one interface kind (cable, card or pod) with the test's faults; the
-// simulator's port-access plugin and that configuration in the environment of the programs it
-// starts; and the flash the simulator keeps in its flash file, read back after a run.
+// pod library (QLUSBV1.so, over the staged one; the staged real one for FTDI) in its program
+// folder; the simulator's configuration written for one interface kind with the test's faults;
+// the simulator's port-access plugin (or, for PPDEV and FTDI, the emulated device) and that
+// configuration in the environment of the programs it starts; and the flash the simulator keeps
+// in its flash file, read back after a run.
 //
 // Contract:
-// - TSimTarget() makes the sandbox and copies the files; configure() writes sim.ini and may be
-//   called again between runs (the next run reads it afresh).
+// - TSimTarget() makes the sandbox and copies the files; configure() writes sim.ini, puts the
+//   interface's pod library and environment in place, and may be called again between runs (the
+//   next run reads it afresh).
 // - run() writes the script as run.cfg and runs vantrel with the interface's parameters (or the
 //   given ones) followed by "run.cfg"; every run is logged (program_run.h).
 // - Nothing here changes the test process's own environment.
@@ -22,7 +24,11 @@
 
 #include "program_run.h"
 
-enum class TSimInterface { CABLE, CARD, POD };
+// PPDEV: the cable on LPT1 through vantrel's own ppdev code, the kernel's device emulated by the
+// preload library libvantrel_ppdev_emu.so (no port-access plugin). FTDI: the pod through the
+// staged real-pod QLUSBV1.so and Debian's libftdi1, the USB device emulated by the libusb-1.0
+// library in sim-bin/ftdi-emu.
+enum class TSimInterface { CABLE, CARD, POD, PPDEV, FTDI };
 inline constexpr TSimInterface CABLE = TSimInterface::CABLE;
 inline constexpr TSimInterface CARD = TSimInterface::CARD;
 inline constexpr TSimInterface POD = TSimInterface::POD;
@@ -35,6 +41,8 @@ inline const std::string ALL_STEPS_DONE = "All programming steps completed.\n";
 inline const std::string SIM_PORT_PLUGIN =
     std::string(VANTREL_SIM_BIN_DIR) + "/libvantrel_sim_port.so";
 inline const std::string SIM_POD_LIBRARY = std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so";
+// The folder holding the emulated FTDI device's libusb-1.0.so.0.
+inline const std::string FTDI_EMULATOR_DIR = std::string(VANTREL_SIM_BIN_DIR) + "/ftdi-emu";
 
 struct TSimSetup {
     // Not explicit: a case table may name just the interface, as {TSimInterface::POD}.
@@ -51,9 +59,9 @@ struct TSimSetup {
     bool keep_flash;     // the simulator keeps its flash in "flash.bin" in the program folder
 };
 
-// The command-line parameters that choose the interface: LPTADDR 378, PCI1 or USB1.
+// The command-line parameters that choose the interface: LPTADDR 378, PCI1, USB1 or LPT1.
 std::vector<std::string> interface_parameters(TSimInterface interface);
-// "cable", "card" or "pod", for test names.
+// "cable", "card", "pod", "ppdev" or "ftdi", for test names.
 const char* interface_name(TSimInterface interface);
 
 // The running test's name as a file name ("Suite.Name", "/" made "_").

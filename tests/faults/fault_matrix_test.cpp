@@ -99,11 +99,16 @@ const char* interface_name(TFaultInterface interface) {
             return "printer";
         case TFaultInterface::THERMDIAG:
             return "thermdiag";
+        case TFaultInterface::PPDEV:
+            return "ppdev";
+        case TFaultInterface::FTDI:
+            return "ftdi";
     }
     return "?";
 }
 
-const std::vector<std::string> COLUMNS = {"cable", "card", "pod", "printer", "thermdiag"};
+const std::vector<std::string> COLUMNS = {"cable", "ppdev",   "card",     "pod",
+                                          "ftdi",  "printer", "thermdiag"};
 
 struct TFaultCase {
     const TCommandRow* row;
@@ -129,6 +134,12 @@ void PrintTo(const TFaultCase& c, std::ostream* os) {
 constexpr auto CABLE = TFaultInterface::CABLE;
 constexpr auto CARD = TFaultInterface::CARD;
 constexpr auto POD = TFaultInterface::POD;
+constexpr auto PPDEV = TFaultInterface::PPDEV;
+constexpr auto FTDI = TFaultInterface::FTDI;
+
+bool over_pod(TFaultInterface interface) {
+    return interface == POD || interface == FTDI;
+}
 
 const char* const NO_BACKGROUND = "Cannot enter background mode. Check connections.";
 const char* const CABLE_GONE = "PowerPC Cable not detected.";
@@ -143,18 +154,26 @@ const char* const POD_CONTACT =
 // command that initialises the target: they have rows for the set-up and CM only, as every later
 // command runs after a CM that already failed. Halt ignored only matters where the host stops a
 // running core: the timing runs of CM (routines end with a trap, RE resets into background mode).
-// An erase failure only shows in an erase.
+// An erase failure only shows in an erase. The cable through vantrel's ppdev backend (ppdev) runs
+// the cases where the port itself matters: every link drop, and one case each where the port
+// never answers, where the host must still stop the core and where it must switch the voltage off.
+// The pod through the real-pod library over libftdi1 and the emulated USB device (ftdi) runs the
+// pod's link faults: its replies stopping, and the pod vanishing.
 const std::vector<TFaultCase> CASES = {
     {&SET_UP, CABLE, TFault::NOT_READY, 34, NO_BACKGROUND},
     {&SET_UP, CARD, TFault::NOT_READY, 34, NO_BACKGROUND},
     {&SET_UP, POD, TFault::NOT_READY, 34, NO_BACKGROUND},
+    {&SET_UP, PPDEV, TFault::NOT_READY, 34, NO_BACKGROUND},
     {&SET_UP, CABLE, TFault::NO_BACKGROUND_MODE, 34, NO_BACKGROUND},
     {&SET_UP, CARD, TFault::NO_BACKGROUND_MODE, 34, NO_BACKGROUND},
     {&SET_UP, POD, TFault::NO_BACKGROUND_MODE, 34, NO_BACKGROUND},
     {&SET_UP, CABLE, TFault::LINK_DROP, 34, NO_BACKGROUND},
     {&SET_UP, CARD, TFault::LINK_DROP, 34, NO_BACKGROUND},
+    {&SET_UP, PPDEV, TFault::LINK_DROP, 34, NO_BACKGROUND},
     {&SET_UP, POD, TFault::LINK_DROP, 49, CABLE_GONE},
+    {&SET_UP, FTDI, TFault::LINK_DROP, 49, CABLE_GONE},
     {&SET_UP, POD, TFault::POD_VANISHING, 49, POD_CONTACT},
+    {&SET_UP, FTDI, TFault::POD_VANISHING, 49, POD_CONTACT},
 
     {&CM, CABLE, TFault::NOT_READY, 34, NO_BACKGROUND},
     {&CM, CARD, TFault::NOT_READY, 34, NO_BACKGROUND},
@@ -165,25 +184,34 @@ const std::vector<TFaultCase> CASES = {
     {&CM, CABLE, TFault::HALT_IGNORED, 38, "Initialization canceled by user."},
     {&CM, CARD, TFault::HALT_IGNORED, 38, "Initialization canceled by user."},
     {&CM, POD, TFault::HALT_IGNORED, 38, "Initialization canceled by user."},
+    {&CM, PPDEV, TFault::HALT_IGNORED, 38, "Initialization canceled by user."},
     {&CM, CABLE, TFault::LINK_DROP, 34, NO_BACKGROUND},
     {&CM, CARD, TFault::LINK_DROP, 34, NO_BACKGROUND},
+    {&CM, PPDEV, TFault::LINK_DROP, 34, NO_BACKGROUND},
     {&CM, POD, TFault::LINK_DROP, 34, POD_CONTACT},
+    {&CM, FTDI, TFault::LINK_DROP, 34, POD_CONTACT},
     {&CM, POD, TFault::POD_VANISHING, 34, POD_CONTACT},
+    {&CM, FTDI, TFault::POD_VANISHING, 34, POD_CONTACT},
 
     {&EM, CABLE, TFault::LINK_DROP, 24, "Module could not be erased."},
     {&EM, CARD, TFault::LINK_DROP, 24, "Module could not be erased."},
+    {&EM, PPDEV, TFault::LINK_DROP, 24, "Module could not be erased."},
     {&EM, POD, TFault::LINK_DROP, 45, POD_GONE},
     {&EM, POD, TFault::POD_VANISHING, 45, POD_GONE},
+    {&EM, FTDI, TFault::POD_VANISHING, 45, POD_GONE},
     {&EM, CABLE, TFault::STUCK_BIT, 24, "Module could not be erased."},
     {&EM, CARD, TFault::STUCK_BIT, 24, "Module could not be erased."},
     {&EM, POD, TFault::STUCK_BIT, 24, "Module could not be erased."},
     {&EM, CABLE, TFault::ERASE_FAILURE, 24, "Module could not be erased."},
     {&EM, CARD, TFault::ERASE_FAILURE, 24, "Module could not be erased."},
     {&EM, POD, TFault::ERASE_FAILURE, 24, "Module could not be erased."},
+    {&EM, PPDEV, TFault::ERASE_FAILURE, 24, "Module could not be erased."},
 
     {&BM, CABLE, TFault::LINK_DROP, 49, CABLE_GONE},
     {&BM, CARD, TFault::LINK_DROP, 49, CABLE_GONE},
+    {&BM, PPDEV, TFault::LINK_DROP, 49, CABLE_GONE},
     {&BM, POD, TFault::LINK_DROP, 45, POD_GONE},
+    {&BM, FTDI, TFault::LINK_DROP, 45, POD_GONE},
     {&BM, POD, TFault::POD_VANISHING, 45, POD_GONE},
     {&BM, CABLE, TFault::STUCK_BIT, 25, "Module word not erased at address $00000010"},
     {&BM, CARD, TFault::STUCK_BIT, 25, "Module word not erased at address $00000010"},
@@ -191,15 +219,19 @@ const std::vector<TFaultCase> CASES = {
 
     {&PM, CABLE, TFault::LINK_DROP, 18, "Error during programming."},
     {&PM, CARD, TFault::LINK_DROP, 18, "Error during programming."},
+    {&PM, PPDEV, TFault::LINK_DROP, 18, "Error during programming."},
     {&PM, POD, TFault::LINK_DROP, 45, POD_GONE},
     {&PM, POD, TFault::POD_VANISHING, 45, POD_GONE},
+    {&PM, FTDI, TFault::POD_VANISHING, 45, POD_GONE},
     {&PM, CABLE, TFault::STUCK_BIT, 18, "Error during programming."},
     {&PM, CARD, TFault::STUCK_BIT, 18, "Error during programming."},
     {&PM, POD, TFault::STUCK_BIT, 18, "Error during programming."},
 
     {&VM, CABLE, TFault::LINK_DROP, 3, "Verify error at address $"},
     {&VM, CARD, TFault::LINK_DROP, 3, "Verify error at address $"},
+    {&VM, PPDEV, TFault::LINK_DROP, 3, "Verify error at address $"},
     {&VM, POD, TFault::LINK_DROP, 45, POD_GONE},
+    {&VM, FTDI, TFault::LINK_DROP, 45, POD_GONE},
     {&VM, POD, TFault::POD_VANISHING, 45, POD_GONE},
     {&VM, CABLE, TFault::STUCK_BIT, 3, "Byte in module is $6F and should be $67."},
     {&VM, CARD, TFault::STUCK_BIT, 3, "Byte in module is $6F and should be $67."},
@@ -207,6 +239,7 @@ const std::vector<TFaultCase> CASES = {
 
     {&VC, CABLE, TFault::LINK_DROP, 51, "Error in block."},
     {&VC, CARD, TFault::LINK_DROP, 51, "Error in block."},
+    {&VC, PPDEV, TFault::LINK_DROP, 51, "Error in block."},
     {&VC, POD, TFault::LINK_DROP, 45, POD_GONE},
     {&VC, POD, TFault::POD_VANISHING, 45, POD_GONE},
     {&VC, CABLE, TFault::STUCK_BIT, 51, "Error in block."},
@@ -215,11 +248,14 @@ const std::vector<TFaultCase> CASES = {
 
     {&UM, CABLE, TFault::LINK_DROP, 9, "Module read error during upload."},
     {&UM, CARD, TFault::LINK_DROP, 9, "Module read error during upload."},
+    {&UM, PPDEV, TFault::LINK_DROP, 9, "Module read error during upload."},
     {&UM, POD, TFault::LINK_DROP, 45, POD_GONE},
     {&UM, POD, TFault::POD_VANISHING, 45, POD_GONE},
+    {&UM, FTDI, TFault::POD_VANISHING, 45, POD_GONE},
 
     {&PS, CABLE, TFault::LINK_DROP, 18, "Error during programming."},
     {&PS, CARD, TFault::LINK_DROP, 18, "Error during programming."},
+    {&PS, PPDEV, TFault::LINK_DROP, 18, "Error during programming."},
     {&PS, POD, TFault::LINK_DROP, 45, POD_GONE},
     {&PS, POD, TFault::POD_VANISHING, 45, POD_GONE},
     {&PS, CABLE, TFault::STUCK_BIT, 18, "Error during programming."},
@@ -283,7 +319,7 @@ protected:
         const std::string script = std::string(c.row->before) + "; the command's turn\n";
         const TFaultRun run = rig_->run_vantrel(script);
         EXPECT_EQ(run.result.exit_code, 0) << run.result.out;
-        const char* key = c.interface == POD ? "pod_packets" : "port_frames";
+        const char* key = over_pod(c.interface) ? "pod_packets" : "port_frames";
         const std::optional<uint64_t> count = final_value(run, key);
         EXPECT_TRUE(count.has_value()) << "no " << key << " in the final state report";
         return count.value_or(0);
@@ -312,7 +348,7 @@ protected:
 
     TInjection link_fault(const TFaultCase& c) {
         const uint64_t before = exchanges_before(c);
-        if (c.interface != POD) {
+        if (!over_pod(c.interface)) {
             return {"", "drop_after = " + std::to_string(before + DROP_FRAMES_IN) + "\n", ""};
         }
         const char* kind = c.fault == TFault::POD_VANISHING ? "unplugged" : "reply_timeout";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "printer/thermlink.h"
+#include "tests/e2e/ppdev_emulator.h"
 #include "tests/support/srecord_text.h"
 #include "tests/support/thermdiag_ui.h"
 
@@ -65,6 +66,8 @@ std::string interface_section(TFaultInterface interface) {
             return "[interface]\nkind = parallel\nbase = 0x378\n";
         case TFaultInterface::CARD:
             return "[interface]\nkind = pci\nport = 1\n";
+        case TFaultInterface::PPDEV:
+            return "[interface]\nkind = parallel\nport = 1\nbase = 0x378\n";
         default:
             return "[interface]\nkind = pod\n";
     }
@@ -76,6 +79,8 @@ std::vector<std::string> port_parameters(TFaultInterface interface) {
             return {"LPTADDR", "378"};
         case TFaultInterface::CARD:
             return {"PCI1"};
+        case TFaultInterface::PPDEV:
+            return {"LPT1"};
         default:
             return {"USB1"};
     }
@@ -104,11 +109,21 @@ TFaultRig::TFaultRig(const std::string& name, TFaultInterface interface)
       interface_(interface) {
     const fs::path dir = sandbox_->program_dir();
     fs::copy_file(ALGORITHM, dir / "SIMFLASH.PCP");
-    fs::copy_file(SIM_POD, dir / "QLUSBV1.so", fs::copy_options::overwrite_existing);
+    const bool real_pod = interface == TFaultInterface::FTDI;
+    fs::copy_file(real_pod ? fs::path(VANTREL_STAGE_DIR) / "QLUSBV1.so" : fs::path(SIM_POD),
+                  dir / "QLUSBV1.so", fs::copy_options::overwrite_existing);
+    if (real_pod) {
+        sandbox_->set_env("LD_LIBRARY_PATH", std::string(VANTREL_SIM_BIN_DIR) + "/ftdi-emu");
+    }
     sandbox_->write_file("IMAGE.S19", image_srecords());
     sandbox_->write_file("NUM.SER", SERIAL_FILE);
     sandbox_->set_env("VANTREL_HW_PLUGIN", PLUGIN);
     sandbox_->set_env("VANTREL_SIM_CONFIG", (dir / "sim.ini").string());
+    if (interface == TFaultInterface::PPDEV) {
+        for (const auto& [variable, value] : ppdev_emulator_env()) {
+            sandbox_->set_env(variable, value);
+        }
+    }
 }
 
 void TFaultRig::set_flash_programmed(bool programmed) {

@@ -18,7 +18,9 @@
 
 #include "tests/e2e/program_run.h"
 
-enum class TFaultInterface { CABLE, CARD, POD, PRINTER, THERMDIAG };
+// PPDEV: the cable on LPT1 through vantrel's ppdev backend and the emulated kernel device. FTDI:
+// the pod through the staged real-pod QLUSBV1.so, libftdi1 and the emulated USB device.
+enum class TFaultInterface { CABLE, CARD, POD, PRINTER, THERMDIAG, PPDEV, FTDI };
 
 // The state the simulated target reported when the run let it go: "key = value" lines.
 using TFinalState = std::map<std::string, uint64_t>;

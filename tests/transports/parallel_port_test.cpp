@@ -3,9 +3,11 @@
 #include "transports/parallel_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "tests/transports/transport_fixture.h"
 
@@ -132,6 +134,27 @@ TEST_F(ParallelPort, SysfsCardsAreCountedByConfiguredIdsAndMapped) {
     EXPECT_EQ(address, 0x278);
     EXPECT_EQ(qldrv_bios_lpt_address(3, address), QLDRV_SUCCESS);
     EXPECT_EQ(address, 0);
+}
+
+// A card whose last region is no mappable file (a FIFO another user left, an empty file, a folder)
+// opens without its regions, as a failed mapping does, and nothing waits on the FIFO.
+TEST_F(ParallelPort, ACardWhoseRegionCannotBeMappedOpensUnmapped) {
+    setenv(PCI_IDS_ENV, "10b5:9050", 1);
+    const std::vector<void (*)(const std::string&)> spoilers = {
+        [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+        [](const std::string& path) { std::ofstream{path}; },
+        [](const std::string& path) { fs::create_directory(path); },
+    };
+    for (size_t card = 1; card <= spoilers.size(); ++card) {
+        const std::string name = "0000:0" + std::to_string(card) + ":00.0";
+        add_pci_device(name, "0x10b5", "0x9050", 3);
+        spoilers[card - 1](root + "/sys/bus/pci/devices/" + name + "/resource3");
+    }
+    for (int card = 1; card <= static_cast<int>(spoilers.size()); ++card) {
+        EXPECT_EQ(qldrv_open_card(card), QLDRV_SUCCESS) << "card " << card;
+        EXPECT_EQ(qldrv_last_status(), QLDRV_REQUEST_FAILED) << "card " << card;
+        EXPECT_FALSE(qldrv_region_base().mapped()) << "card " << card;
+    }
 }
 
 TEST_F(ParallelPort, NoConfiguredIdsMeansNoSysfsCard) {

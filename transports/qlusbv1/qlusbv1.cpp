@@ -4,8 +4,9 @@
 // - Devices: FTDI chips with the standard vendor and product ids, listed through libusb (the
 //   kernel's serial driver is detached when a pod is opened). Listing or opening needs access to
 //   the USB device (a udev rule for the user's group, or root).
-// - FT_Read waits up to the read time-out for the bytes asked; FT_GetQueueStatus polls the pod
-//   once and reports the bytes received and not yet read.
+// - FT_Read waits up to the read time-out for the bytes asked; FT_GetQueueStatus reports the bytes
+//   received and not yet read, polling the pod once (one USB read, which an idle FTDI chip answers
+//   after its latency timer) unless some of them arrived since its last answer.
 // - The EEPROM calls and the by-number FT_Open are not supported (FT_NOT_SUPPORTED); vantrel's
 //   result of the user-area read is not checked.
 // Single-threaded, as the caller is.
@@ -44,6 +45,7 @@ struct TListed {
 struct TPod {
     TContext context;
     std::vector<uint8_t> pending;  // received, not yet read
+    size_t reported = 0;           // the count FT_GetQueueStatus answered last
     uint32_t read_timeout_ms = DEFAULT_TIMEOUT_MS;
     uint32_t write_timeout_ms = DEFAULT_TIMEOUT_MS;
 };
@@ -85,15 +87,19 @@ TD2xxStatus result(int libftdi_status) {
     return libftdi_status < 0 ? FT_IO_ERROR : FT_OK;
 }
 
-// One poll of the pod's receive side into `pending`.
+// One poll of the pod's receive side into `pending`: one USB read. libftdi's read of a larger
+// count would read again after bytes came, and that second read waits out the latency timer; a
+// read of one byte keeps the rest of the packet in libftdi's buffer, which is then taken as well.
 bool poll_receive(TPod& pod) {
+    ftdi_context* context = pod.context.get();
     uint8_t chunk[512];
-    const int got = ftdi_read_data(pod.context.get(), chunk, sizeof chunk);
-    if (got < 0) {
-        return false;
+    int got = ftdi_read_data(context, chunk, 1);
+    while (got > 0) {
+        pod.pending.insert(pod.pending.end(), chunk, chunk + got);
+        const auto buffered = std::min<unsigned>(context->readbuffer_remaining, sizeof chunk);
+        got = buffered == 0 ? 0 : ftdi_read_data(context, chunk, static_cast<int>(buffered));
     }
-    pod.pending.insert(pod.pending.end(), chunk, chunk + got);
-    return true;
+    return got >= 0;
 }
 
 TD2xxStatus copy_text(const std::string& text, void* buffer) {
@@ -190,7 +196,6 @@ D2XX_EXPORT TD2xxStatus FT_Write(TD2xxHandle handle, void* buffer, uint32_t to_w
     if (pod == nullptr || written == nullptr) {
         return FT_INVALID_HANDLE;
     }
-    pod->context->usb_write_timeout = static_cast<int>(pod->write_timeout_ms);
     const int sent = ftdi_write_data(pod->context.get(), static_cast<const unsigned char*>(buffer),
                                      static_cast<int>(to_write));
     *written = sent < 0 ? 0 : static_cast<uint32_t>(sent);
@@ -295,6 +300,9 @@ D2XX_EXPORT TD2xxStatus FT_SetTimeouts(TD2xxHandle handle, uint32_t read_ms, uin
     }
     pod->read_timeout_ms = read_ms;
     pod->write_timeout_ms = write_ms;
+    // Each USB transfer waits no longer than the caller's time-out either.
+    pod->context->usb_read_timeout = static_cast<int>(read_ms);
+    pod->context->usb_write_timeout = static_cast<int>(write_ms);
     return FT_OK;
 }
 
@@ -303,7 +311,10 @@ D2XX_EXPORT TD2xxStatus FT_GetQueueStatus(TD2xxHandle handle, uint32_t* rx_bytes
     if (pod == nullptr || rx_bytes == nullptr) {
         return FT_INVALID_HANDLE;
     }
-    const bool polled = poll_receive(*pod);
+    // Bytes the caller has not been told of yet are answered without asking the pod again.
+    const bool news = !pod->pending.empty() && pod->pending.size() != pod->reported;
+    const bool polled = news || poll_receive(*pod);
+    pod->reported = pod->pending.size();
     *rx_bytes = static_cast<uint32_t>(pod->pending.size());
     return polled ? FT_OK : FT_IO_ERROR;
 }

@@ -5,7 +5,8 @@
 #   bin/thermdiag                 the printer's diagnostic program
 #   lib/vantrel/                  the program folder's template: vantrel, QLUSBV1.so, VANTVIDM.DEF,
 #                                 VANT*.DSK; the launcher copies it into the user's folder
-#   <libdir>/libthermlink.so, <libdir>/pkgconfig/thermlink.pc, include/thermlink.h
+#   <libdir>/libthermlink.so.1 (and .so.<version>); the development files: <libdir>/libthermlink.so,
+#                                 <libdir>/pkgconfig/thermlink.pc, include/thermlink.h
 #   share/vantrel/examples/       algorithm files and demo scripts
 #   share/man/man1, man3          vantrel(1), thermdiag(1), thermlink(3)
 #   lib/udev/rules.d/             the lp group gets the parallel ports and the FTDI-based pod
@@ -31,9 +32,11 @@ install(FILES
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/vantrel-launcher
   DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME vantrel)
 
-# thermdiag finds the library beside it in the stage folder ($ORIGIN) and in the system's
-# library folder once installed.
 install(TARGETS thermdiag RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Installed, thermdiag finds libthermlink.so.1 in the system's library folder: the run path that
+# finds it in the stage folder is taken out.
+install(CODE "file(RPATH_REMOVE FILE
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/thermdiag\")")
 install(TARGETS thermlink LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/printer/thermlink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The prefix is found from the file's own place, so the file holds wherever the tree is installed.
@@ -49,10 +52,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/algorithms/
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/demo/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/vantrel/examples/demo)
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/man/vantrel.1 ${PROJECT_SOURCE_DIR}/docs/man/thermdiag.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/man/thermlink.3
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+# The man pages' headers carry the version (@PROJECT_VERSION@).
+foreach(page vantrel.1 thermdiag.1 thermlink.3)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+  string(REGEX MATCH "[0-9]$" section ${page})
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-vantrel.rules
   DESTINATION lib/udev/rules.d)
 

@@ -1,6 +1,7 @@
-# Install rules and the Debian package (`cmake --build <dir> --target package`, or `make deb`).
+# Install rules, used by `make install` and by the Debian packages (debian/, `make deb`), which
+# split the installed files between them (debian/*.install).
 #
-# Layout under the prefix (/usr in the package):
+# Layout under the prefix (/usr in the packages):
 #   bin/vantrel                   launcher: runs vantrel from the user's own program folder
 #   bin/thermdiag                 the printer's diagnostic program
 #   lib/vantrel/                  the program folder's template: vantrel, QLUSBV1.so, VANTVIDM.DEF,
@@ -12,9 +13,11 @@
 #   lib/udev/rules.d/             the lp group gets the parallel ports and the FTDI-based pod
 include(GNUInstallDirs)
 
-# Installing and packaging take the tree as built (`make install` and `make deb` build it first),
-# so packing never rebuilds the tree, also not from a test while other tests run.
+# Installing takes the tree as built (`make install` builds it first).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+# What is installed and nothing else: the packages' build builds this target alone.
+add_custom_target(products)
+add_dependencies(products vantrel qlusbv1 thermdiag thermlink)
 
 set(VANTREL_INSTALL_PROGRAM_DIR lib/vantrel)
 
@@ -60,30 +63,3 @@ foreach(page vantrel.1 thermdiag.1 thermlink.3)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-vantrel.rules
   DESTINATION lib/udev/rules.d)
-
-# The Debian package.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME vantrel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "vantrel project")
-set(CPACK_PACKAGE_CONTACT "vantrel maintainers <maintainers@vantrel.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "MPC5xx flash programmer, MX-7310 printer library and diagnostic program")
-set(CPACK_PACKAGE_DESCRIPTION
-  "vantrel programs the flash of PowerPC MPC5xx microcontrollers from a script, over a parallel-port cable, a PCI card or an FTDI-based USB pod. libthermlink drives the MX-7310 thermal strip printer; thermdiag is its diagnostic program.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
-find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # libthermlink.so ships in this package: thermdiag's dependency on it is found where it is built.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VANTREL_STAGE_DIR})
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libstdc++6, libgcc-s1, libfltk1.3, libftdi1-2, libx11-6")
-endif()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
-include(CPack)

@@ -39,12 +39,13 @@ test: test-release test-asan
 demo: build
 	scripts/demo $(BUILD)
 
-# Installs under PREFIX (DESTDIR honoured); the Debian package lands in $(BUILD).
+# Installs under PREFIX (DESTDIR honoured).
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-deb: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian packages (debian/), built with dpkg-buildpackage from a copy of the tree: $(BUILD)/deb.
+deb: bootstrap
+	scripts/build_packages $(BUILD)/deb $(JOBS)
 
 bench:
 	scripts/bootstrap --bench

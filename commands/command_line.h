@@ -20,7 +20,7 @@
 
 #include "commands/target_link.h"
 
-constexpr const char* IDENTIFICATION_LINE = "vantrel Programmer Version 1.30  ";
+constexpr const char* IDENTIFICATION_LINE = "vantrel Programmer Version " VANTREL_VERSION "  ";
 constexpr const char* DEFAULT_SCRIPT_NAME = "prog.cfg";
 constexpr const char* HELP_FILE_NAME = "vantrel.HLP";
 

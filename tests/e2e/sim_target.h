@@ -34,7 +34,7 @@ inline constexpr TSimInterface CARD = TSimInterface::CARD;
 inline constexpr TSimInterface POD = TSimInterface::POD;
 
 // vantrel's first line, and its last on a script that ran to the end.
-inline const std::string VANTREL_BANNER = "vantrel Programmer Version 1.30  ";
+inline const std::string VANTREL_BANNER = "vantrel Programmer Version " VANTREL_VERSION "  ";
 inline const std::string ALL_STEPS_DONE = "All programming steps completed.\n";
 
 // The simulator's port-access plugin (cable and card) and its pod library.

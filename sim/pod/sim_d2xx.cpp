@@ -17,7 +17,8 @@ namespace {
 
 struct TPodSlot {
     TPodEntry entry;
-    std::unique_ptr<TSimPod> pod;
+    std::unique_ptr<TSimTarget> target;  // the pod's own target ([pod] own_targets), once opened
+    std::unique_ptr<TSimPod> pod;        // goes before the target whose chip it holds
     bool open = false;
 };
 
@@ -30,14 +31,40 @@ struct TPodWorld {
         if (target && !slots.empty()) {
             target->note_final_state("pod_packets", slots.front().pod->packets());
         }
+        for (const TPodSlot& slot : slots) {
+            if (slot.target) {
+                slot.target->note_final_state("pod_packets", slot.pod->packets());
+            }
+        }
     }
 
     bool built = false;
+    TSimConfig config;
     std::unique_ptr<TSimTarget> target;
     std::vector<TPodSlot> slots;
 };
 
 TPodWorld world;
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The configuration of one pod with a target of its own: its files named after its serial.
+TSimConfig own_target_config(const TSimConfig& config, const std::string& serial) {
+    TSimConfig own = config;
+    for (std::string* name : {&own.flash_file, &own.final_state_file, &own.pod.state_file}) {
+        replace_all(*name, "{serial}", serial);
+    }
+    return own;
+}
+
+bool own_targets(const TSimConfig& config) {
+    return config.interface == TSimInterface::POD && config.pod.own_targets;
+}
 
 TPodWorld& built_world() {
     if (world.built) {
@@ -50,12 +77,14 @@ TPodWorld& built_world() {
         std::fprintf(stderr, "QLUSBV1 (simulated pod): %s\n", error.c_str());
         return world;
     }
-    if (config.interface == TSimInterface::POD) {
+    world.config = config;
+    if (config.interface == TSimInterface::POD && !own_targets(config)) {
         world.target = std::make_unique<TSimTarget>(config);
     }
     for (const TPodEntry& entry : config.pod.pods) {
         TMpc5xxChip* chip = world.slots.empty() && world.target ? &world.target->chip() : nullptr;
-        world.slots.push_back({entry, std::make_unique<TSimPod>(config.pod, chip), false});
+        const TPodConfig pod = own_target_config(config, entry.serial).pod;
+        world.slots.push_back({entry, nullptr, std::make_unique<TSimPod>(pod, chip), false});
     }
     return world;
 }
@@ -92,7 +121,14 @@ TD2xxStatus open_slot(std::size_t index, TD2xxHandle* handle) {
     if (index >= w.slots.size() || w.slots[index].pod->unplugged()) {
         return FT_DEVICE_NOT_FOUND;
     }
-    w.slots[index].open = true;
+    TPodSlot& slot = w.slots[index];
+    if (own_targets(w.config) && !slot.target) {
+        const TSimConfig own = own_target_config(w.config, slot.entry.serial);
+        slot.pod.reset();
+        slot.target = std::make_unique<TSimTarget>(own);
+        slot.pod = std::make_unique<TSimPod>(own.pod, &slot.target->chip());
+    }
+    slot.open = true;
     *handle = reinterpret_cast<TD2xxHandle>(index + 1);
     return FT_OK;
 }

@@ -5,6 +5,10 @@
 // first pod) is built from the simulator configuration (VANTREL_SIM_CONFIG) at the first call
 // that needs it and lives until the library is unloaded or vantrel_sim_pod_reset() is called. A
 // configuration that cannot be read is reported once on standard error and no pod is attached.
+// With [pod] own_targets every pod has a target of its own instead, built when the pod is first
+// opened, so each process (each copy of the program in its own folder) builds and keeps only the
+// target of the pod it opens: several processes sharing one configuration program their own
+// chips side by side.
 //
 // D2XX behaviour: FT_ListDevices lists the configured pods by serial and description;
 // FT_OpenEx opens one by serial or description, FT_Open by index; FT_Read answers at once with

@@ -16,6 +16,8 @@
 // clear the queues; FT_EE_UARead gives zeros; the settings calls succeed and change nothing.
 // An unplugged pod (fault = unplugged, once its fault starts) fails every call with
 // FT_DEVICE_NOT_FOUND, a new open too.
+// A pod is open in one process at a time among the processes reading the same configuration
+// file: an open from another answers FT_DEVICE_NOT_OPENED until the first closes it or ends.
 // A handle that is not open answers FT_INVALID_HANDLE.
 //
 // Besides the D2XX names the library exports two functions for tests and measurements:

@@ -287,13 +287,12 @@ TEST_F(Stations, ShareOneSerialFileWhileCopiesAreKilledAndNoNumberIsProgrammedTw
 
 namespace {
 
-// Another station holding the serial file's lock: the lock file beside the shared file, locked
-// as a copy of the program locks it.
+// Another process holding a lock file (another station's hold on the serial file, another copy's
+// hold on a simulated pod), locked as the program and the simulator lock it.
 class TLockHolder {
 public:
-    explicit TLockHolder(const fs::path& serial_file)
-        : fd_(::open((serial_file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                     0666)) {
+    explicit TLockHolder(const fs::path& lock_file)
+        : fd_(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
         struct flock whole {};
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
@@ -334,7 +333,7 @@ TEST_P(StationWaits, ForTheSerialFileAnotherStationHolds) {
     const TWaitCase& c = GetParam();
     const fs::path station = add_station(1);
     const fs::path board = boards_dir() / "board.bin";
-    TLockHolder other(serial_file());
+    TLockHolder other(serial_file().string() + ".lock");
     ASSERT_TRUE(other.held());
     const auto run = start_board(station, board, TProgramInput::TERMINAL);
     ASSERT_TRUE(run->wait_for_output(
@@ -368,14 +367,23 @@ namespace {
 
 // Three copies, each in its own program folder on its own pod (USB1..USB3) of one machine, each
 // pod with a chip of its own, program and verify at the same time.
-TEST_F(Stations, ThreeCopiesProgramThreeChipsBehindThreePodsAtOnce) {
+class PodStations : public Stations {
+protected:
+    // One machine with three pods, each with a chip of its own.
+    void SetUp() override {
+        Stations::SetUp();
+        std::ofstream(config()) << "[target]\nflash_file = "
+                                << (boards_dir() / "{serial}.bin").string()
+                                << "\n[interface]\nkind = pod\n[pod]\nown_targets = 1\npods = "
+                                   "QL4000001:Quorlan PowerPC BDM, QL4000002:Quorlan PowerPC BDM, "
+                                   "QL4000003:Quorlan PowerPC BDM\n";
+        target_->sandbox().set_env("VANTREL_SIM_CONFIG", config().string());
+    }
+    fs::path config() const { return root_ / "pods.ini"; }
+};
+
+TEST_F(PodStations, ThreeCopiesProgramThreeChipsBehindThreePodsAtOnce) {
     constexpr int PODS = 3;
-    const fs::path config = root_ / "pods.ini";
-    std::ofstream(config) << "[target]\nflash_file = " << (boards_dir() / "{serial}.bin").string()
-                          << "\n[interface]\nkind = pod\n[pod]\nown_targets = 1\npods = "
-                             "QL4000001:Quorlan PowerPC BDM, QL4000002:Quorlan PowerPC BDM, "
-                             "QL4000003:Quorlan PowerPC BDM\n";
-    target_->sandbox().set_env("VANTREL_SIM_CONFIG", config.string());
     std::vector<std::unique_ptr<TProgramRun>> runs;
     for (int pod = 1; pod <= PODS; ++pod) {
         const fs::path dir =
@@ -402,6 +410,25 @@ TEST_F(Stations, ThreeCopiesProgramThreeChipsBehindThreePodsAtOnce) {
                   std::string({static_cast<char>(pod), '\xA5', '\x5A', '\xC3'}))
             << "pod " << pod;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A pod another copy has open is busy: a copy on it cannot use it until the other lets go.
+TEST_F(PodStations, APodOpenInAnotherCopyIsBusy) {
+    TLockHolder other_copy(config().string() + ".QL4000001.lock");
+    ASSERT_TRUE(other_copy.held());
+    std::ofstream(target_->program_dir() / "run.cfg") << "CM SIMFLASH.PCP 0\n";
+    const TProgramResult busy =
+        target_->sandbox().run("vantrel", {"USB1", "run.cfg"}, RUN_BOUND_MS);
+    EXPECT_EQ(busy.exit_code, 32) << busy.out;
+    expect_in_order(busy.out, {"USB1 is not available.\n"});
+    other_copy.let_go();
+    const TProgramResult free =
+        target_->sandbox().run("vantrel", {"USB1", "run.cfg"}, RUN_BOUND_MS);
+    EXPECT_EQ(free.exit_code, 0) << free.out;
 }
 
 }  // namespace

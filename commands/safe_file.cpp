@@ -2,6 +2,7 @@
 #include "commands/safe_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ struct TSafeFileState {
 
 TSafeFileState state;
 
+constexpr int MAX_LINK_HOPS = 40;
+
 std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -29,14 +32,32 @@ std::string folder_of(const std::string& path) {
 }
 
 // Permission bits of the existing target, or 0666 less the umask for a new file.
-mode_t new_file_mode(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        return info.st_mode & 07777;
+mode_t new_file_mode(const struct stat* existing) {
+    if (existing != nullptr) {
+        return existing->st_mode & 07777;
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+// Follows symbolic links in the last component of `path` to the name they lead to (which need
+// not exist yet); false for a loop or a link that cannot be read.
+bool resolve_links(std::string& path) {
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+            return false;
+        }
+        target.resize(static_cast<size_t>(length));
+        path = target.front() == '/' ? target : folder_of(path) + "/" + target;
+    }
+    return false;
 }
 
 // Creates a fresh temporary beside `path`; -1 when the folder refuses it.
@@ -50,6 +71,12 @@ int create_temporary(const std::string& path, std::string& temp_path) {
         }
     }
     return -1;
+}
+
+// What stands under the name now is absent or a regular file (not put there since open()).
+bool still_replaceable(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -87,20 +114,26 @@ TSafeFile::~TSafeFile() {
 bool TSafeFile::open() {
     discard();
     failed_ = false;
-    if (::access(path_.c_str(), F_OK) == 0 && ::access(path_.c_str(), W_OK) != 0) {
+    target_path_ = path_;
+    if (!resolve_links(target_path_)) {
         return false;
     }
     struct stat info {};
-    if (::stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool exists = ::lstat(target_path_.c_str(), &info) == 0;
+    // Only a regular file is replaced: a device, a FIFO or a folder under the name stays as it is.
+    if (exists && (!S_ISREG(info.st_mode) || ::access(target_path_.c_str(), W_OK) != 0)) {
         return false;
     }
-    const mode_t mode = new_file_mode(path_);
-    fd_ = create_temporary(path_, temp_path_);
+    fd_ = create_temporary(target_path_, temp_path_);
     if (fd_ < 0) {
         temp_path_.clear();
         return false;
     }
-    if (::fchmod(fd_, mode) != 0) {
+    if (exists && ::fchown(fd_, info.st_uid, info.st_gid) != 0) {
+        // Without the right to give the file away, keep at least its group.
+        static_cast<void>(::fchown(fd_, static_cast<uid_t>(-1), info.st_gid));
+    }
+    if (::fchmod(fd_, new_file_mode(exists ? &info : nullptr)) != 0) {
         discard();
         return false;
     }
@@ -121,13 +154,14 @@ bool TSafeFile::commit() {
         return false;
     }
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 || ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    if (::close(fd) != 0 || !still_replaceable(target_path_) ||
+        ::rename(temp_path_.c_str(), target_path_.c_str()) != 0) {
         discard();
         return false;
     }
     temp_path_.clear();
     // The rename itself reaches the disk with the folder's entry.
-    const int dir = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folder_of(target_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

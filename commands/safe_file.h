@@ -4,14 +4,18 @@
 //
 // Contract:
 // - TSafeFile(path) does no I/O; `path` is a name the system can open (see native_path).
-// - open() creates the temporary file in the target's folder. It fails when the folder cannot be
-//   written or when the target exists and may not be written (a read-only file is not replaced).
+// - open() follows symbolic links to the file they lead to (the target), which may not exist yet,
+//   and creates the temporary file in the target's folder; commit() then replaces the target and
+//   the links stay links. It fails when the folder cannot be written, when the target exists and
+//   may not be written (a read-only file is not replaced), when it is not a regular file (a
+//   device, a FIFO, a folder: never renamed over nor written into) or when the links loop.
 // - write() appends; after the first failure every later write fails too (short writes, a full
 //   disk, the test limit below).
 // - commit() flushes the data to disk, closes and renames the temporary over the target; false
 //   when any write or step failed, and then the temporary is removed and the target is untouched.
 // - discard() (and the destructor of a file not committed) closes and removes the temporary.
-// - The new file gets the old file's permission bits, or 0666 less the umask when it is new.
+// - The new file gets the old file's permission bits, owner and group (as far as the process may
+//   give them), or 0666 less the umask when it is new.
 // - safe_file_set_write_limit(n): tests only; writes fail once n bytes went to any temporary file
 //   of this process (-1 = no limit, the start state).
 // - Single thread; no exception leaves these calls.
@@ -33,9 +37,12 @@ public:
     void discard();
 
     const std::string& temporary_path() const { return temp_path_; }
+    // The file open() found behind the links, valid after open().
+    const std::string& target_path() const { return target_path_; }
 
 private:
     std::string path_;
+    std::string target_path_;
     std::string temp_path_;
     int fd_ = -1;
     bool failed_ = false;

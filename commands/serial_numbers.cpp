@@ -9,7 +9,9 @@
 #include "commands/operations.h"
 #include "commands/programming.h"
 #include "commands/safe_file.h"
+#include "commands/serial_lock.h"
 #include "image/range_check.h"
+#include "shell/abort.h"
 #include "shell/output.h"
 #include "shell/run_log.h"
 #include "shell/text.h"
@@ -35,8 +37,8 @@ TSerialState state;
 }
 
 // The first bytes of the file, enough for the longest record; false when it cannot be read.
-bool read_record_text(const std::string& name, std::string& text) {
-    std::ifstream file(native_path(name), std::ios::binary);
+bool read_record_text(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         return false;
     }
@@ -65,7 +67,8 @@ void program_number(const TSerialNumber& number) {
                                : module.entry[ENTRY_PROGRAM_BYTES];
     select_routine_section(entry, true);
     finish_line();
-    print_text(("Programming serial number " + state.serial_text).substr(0, PROGRAMMING_TEXT_MAX) +
+    print_text(("Programming serial number " + serial_display_text(number))
+                   .substr(0, PROGRAMMING_TEXT_MAX) +
                " at address $" + hex_long(number.address));
     for (uint32_t i = 0; i < number.count; ++i) {
         feed_byte(number.current[i]);
@@ -85,11 +88,58 @@ bool read_back_matches(const TSerialNumber& number) {
     return matches;
 }
 
-void write_serial_file() {
-    TSafeFile file(native_path(module_state().serial_file_name));
+void read_serial_record(const std::string& path) {
+    std::string text;
+    if (!read_record_text(path, text) || !parse_serial_record(text, state.number)) {
+        read_error();
+    }
+    state.serial_text = serial_display_text(state.number);
+}
+
+void write_serial_file(const std::string& path) {
+    TSafeFile file(path);
     if (!file.open() || !file.write(format_serial_record(state.number)) || !file.commit()) {
         serial_file_error("Error writing Serial File ", ERROR_SERIAL_WRITE);
     }
+}
+
+void lock_serial_file(TSerialLock& lock, const std::string& target) {
+    const std::string& name = module_state().serial_file_name;
+    const auto announce = [&name] {
+        finish_line();
+        print_line("Waiting for Serial File " + name + ", in use by another station.");
+    };
+    switch (lock.acquire(target, SERIAL_LOCK_WAIT_US, announce)) {
+        case TSerialLockResult::LOCKED:
+            return;
+        case TSerialLockResult::CANCELLED:
+            take_abort_key();
+            print_line("Serial File wait canceled by user.");
+            halt_script(ERROR_CANCELLED);
+        case TSerialLockResult::TIMED_OUT:
+            print_line("Error - Serial File " + name + " is locked by another station.");
+            halt_script(ERROR_SERIAL_LOCK);
+        case TSerialLockResult::UNUSABLE:
+            break;
+    }
+    serial_file_error("Error writing Serial File ", ERROR_SERIAL_WRITE);
+}
+
+// Takes the file's number for this board: under the file's lock, reads it, counts up and writes
+// the next number back (flushed to disk) before anything is programmed, so no other station and
+// no later run after a crash is ever offered it again. Returns the number taken.
+TSerialNumber reserve_number() {
+    const std::string target = serial_file_target(native_path(module_state().serial_file_name));
+    TSerialLock lock;
+    lock_serial_file(lock, target);
+    read_serial_record(target);
+    if (!number_in_module(state.number)) {
+        read_error();
+    }
+    const TSerialNumber taken = state.number;
+    increment_serial();
+    write_serial_file(target);
+    return taken;
 }
 
 }  // namespace
@@ -99,18 +149,14 @@ const TSerialState& serial_state() {
 }
 
 void read_serial_file() {
-    std::string text;
-    if (!read_record_text(module_state().serial_file_name, text) ||
-        !parse_serial_record(text, state.number)) {
-        read_error();
-    }
-    state.serial_text = serial_display_text(state.number);
+    read_serial_record(native_path(module_state().serial_file_name));
 }
 
 void increment_serial() {
     const bool counted = increment_serial_number(state.number);
     state.serial_text = serial_display_text(state.number);
     if (!counted) {
+        finish_line();
         print_line("Error - Can NOT update Serial Number.");
         halt_script(ERROR_SERIAL_INCREMENT);
     }
@@ -120,19 +166,16 @@ void program_serial_number() {
     if (!module_state().serial_selected) {
         return;
     }
-    read_serial_file();
-    if (!number_in_module(state.number)) {
-        read_error();
-    }
-    program_number(state.number);
-    if (!read_back_matches(state.number)) {
+    const TSerialNumber number = reserve_number();
+    // Logged before the board is touched: a failure below keeps the number consumed, and the
+    // run's line shows which number it was with the failure's code.
+    run_log_set_serial(serial_display_text(number));
+    program_number(number);
+    if (!read_back_matches(number)) {
         print_line(" Failed.");
         halt_script(ERROR_SERIAL_PROGRAMMING);
     }
     print_line(" Success.");
-    run_log_set_serial(state.serial_text);
-    increment_serial();
-    write_serial_file();
 }
 
 void serial_numbers_reset() {

@@ -85,6 +85,8 @@ constexpr int32_t ERROR_PORT_INTERFACE_SETTINGS = 54;
 constexpr int32_t ERROR_SERIAL_WRITE = ERROR_PORT_INTERFACE_SETTINGS;
 constexpr int32_t ERROR_SERIAL_INCREMENT = 55;
 constexpr int32_t ERROR_SERIAL_PROGRAMMING = 56;
+// Another station held the serial-number file's lock for longer than the wait allows.
+constexpr int32_t ERROR_SERIAL_LOCK = 57;
 // A routine of the algorithm file stopped on an exception instead of its own ending.
 constexpr int32_t ERROR_ROUTINE_EXCEPTION = 58;
 constexpr int32_t ERROR_DESKTOP_INVALID = 97;

@@ -360,6 +360,7 @@ void read_target(TConfigReader& reader, TSimConfig& config) {
                       config.ram_size, config.ram_stuck_bits);
     reader.gpr_stuck_bits(config.gpr_stuck_bits);
     reader.text("target", "flash_file", config.flash_file);
+    reader.flag("target", "flash_file_sync", config.flash_file_sync);
     reader.text("target", "final_state_file", config.final_state_file);
     reader.interface(config.interface);
     reader.number32("interface", "port", 1, 6, config.port);
@@ -394,6 +395,7 @@ void read_pod(TConfigReader& reader, TPodConfig& pod) {
     reader.pod_update_fault(pod.update_fault);
     reader.number32("pod", "update_fault_at", 0, UINT32_MAX, pod.update_fault_at);
     reader.text("pod", "state_file", pod.state_file);
+    reader.flag("pod", "own_targets", pod.own_targets);
 }
 
 }  // namespace

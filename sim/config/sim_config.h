@@ -20,6 +20,9 @@
 //                              written back when it goes; a missing file or one of another size
 //                              starts erased, with a message. Without the key every run starts
 //                              erased. Protection bits are not kept.
+//   flash_file_sync = 0        1: the flash file is also written after every erase and program
+//                              the flash completes, so a host killed mid-run (SIGKILL) leaves
+//                              it as the chip holds it, as a real chip keeps what it programmed
 //   final_state_file = end.txt  when the target goes (the host lets it go at its end), it
 //                              writes its final state there, one "key = value" line each:
 //                              background_mode (1: the core is frozen), programming_voltage (1:
@@ -59,6 +62,11 @@
 //                              the pod serves before the update fault starts
 //   state_file =               a file keeping the pod's update block across runs (read when the
 //                              pod starts, rewritten after each erase or program); empty: none
+//   own_targets = 0            1 (with kind = pod): every pod listed has a simulated target of its
+//                              own, built when a process opens that pod; "{serial}" in
+//                              flash_file, final_state_file and state_file stands for the pod's
+//                              serial number, so copies of the program on different pods (USB1,
+//                              USB2, ...) each program their own chip and keep their own files
 //   [pci]                      the simulated PCI card (kind = pci, port = card number)
 //   busy_reads = 0             reads of the shift engine's result register that answer busy
 //                              after each command (0xFFFFFFFF: a card that never finishes)
@@ -130,6 +138,7 @@ struct TPodConfig {
     TPodUpdateFault update_fault = TPodUpdateFault::NONE;
     uint32_t update_fault_at = 0;
     std::string state_file;
+    bool own_targets = false;
 };
 
 struct TSimConfig {
@@ -142,6 +151,7 @@ struct TSimConfig {
     std::vector<TStuckBits> ram_stuck_bits;  // offset: the byte's address
     std::vector<TGprStuckBits> gpr_stuck_bits;
     std::string flash_file;
+    bool flash_file_sync = false;
     std::string final_state_file;
     TSimInterface interface = TSimInterface::PARALLEL;
     uint32_t port = 1;

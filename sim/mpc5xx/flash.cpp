@@ -54,12 +54,18 @@ void TFlashCells::erase(uint32_t offset, uint32_t length) {
     for (const TStuck& s : stuck_) {
         apply_stuck(s.offset);
     }
+    if (changed_) {
+        changed_();
+    }
 }
 
 void TFlashCells::program(uint32_t offset, std::span<const uint8_t> bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         data_[offset + i] &= bytes[i];
         apply_stuck(static_cast<uint32_t>(offset + i));
+    }
+    if (changed_) {
+        changed_();
     }
 }
 

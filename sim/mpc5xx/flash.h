@@ -47,6 +47,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "sim/mpc5xx/memory_map.h"
@@ -108,6 +109,8 @@ public:
     void program(uint32_t offset, std::span<const uint8_t> bytes);
     // Sets bytes as they are, apart from stuck bits (test and configuration back door).
     void load(uint32_t offset, std::span<const uint8_t> bytes);
+    // Called after every erase and program (not after load), e.g. to keep a file up to date.
+    void set_change_hook(std::function<void()> hook) { changed_ = std::move(hook); }
 
     // The bits of `mask` at `offset` stay at `value` (0 or 1) from now on.
     void add_stuck_bits(uint32_t offset, uint8_t mask, bool value);
@@ -122,6 +125,7 @@ private:
     };
     std::vector<uint8_t> data_;
     std::vector<TStuck> stuck_;
+    std::function<void()> changed_;
 };
 
 // Big-endian value of `size` bytes at `bytes`.

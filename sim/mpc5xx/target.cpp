@@ -127,6 +127,10 @@ TSimTarget::TSimTarget(const TSimConfig& config)
     chip_->map_device(PAGED_WINDOW_BASE, PAGED_CHIP_SELECT_SIZE, *paged_flash_bus_);
     chip_->map_device(PAGED_FLASH_CONTROLLER_BASE, controller_size, *paged_flash_bus_);
     load_flash();
+    if (config.flash_file_sync) {
+        flash_.cells().set_change_hook([this] { save_flash(); });
+        paged_flash_.cells().set_change_hook([this] { save_flash(); });
+    }
 }
 
 TSimTarget::~TSimTarget() {

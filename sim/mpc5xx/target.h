@@ -12,7 +12,8 @@
 // the flash erased and says so on stderr. save_flash() writes it through a temporary file that
 // is renamed over the old one, so a failed or interrupted save never leaves a cut file behind;
 // the destructor saves too, so a host that lets its target go at its end keeps the flash for the
-// next run. Protection bits and pending operations are not kept.
+// next run; with config.flash_file_sync every completed erase and program saves it as well.
+// Protection bits and pending operations are not kept.
 //
 // Final state file (config.final_state_file, when not empty): written by the destructor, after
 // the flash file, as "key = value" lines (see sim_config.h): the state the host left the target

@@ -1,10 +1,15 @@
 // The D2XX function set over the simulated pods. See sim_d2xx.h.
 #include "sim/pod/sim_d2xx.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/mpc5xx/target.h"
@@ -15,10 +20,62 @@
 
 namespace {
 
+// A pod this process has open, claimed for it: an open file description lock on
+// "<configuration file>.<serial>.lock", so another process simulating the same machine (the same
+// configuration file) finds the pod busy, as a real pod open in another program is. The kernel
+// lets go of it when the process ends in any way.
+class TPodClaim {
+public:
+    TPodClaim() = default;
+    TPodClaim(TPodClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TPodClaim& operator=(TPodClaim&& other) noexcept {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        return *this;
+    }
+    ~TPodClaim() { release(); }
+    TPodClaim(const TPodClaim&) = delete;
+    TPodClaim& operator=(const TPodClaim&) = delete;
+
+    // False when another process holds the pod. Without a configuration file, or in a folder
+    // that takes no lock file, pods are not shared and every claim succeeds.
+    bool take(const std::string& serial) {
+        const char* config = std::getenv(SIM_CONFIG_ENV);
+        if (fd_ >= 0 || config == nullptr || *config == '\0') {
+            return true;
+        }
+        const std::string path = std::string(config) + "." + serial + ".lock";
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return true;
+        }
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        return true;
+    }
+    void release() {
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
 struct TPodSlot {
     TPodEntry entry;
-    std::unique_ptr<TSimPod> pod;
+    std::unique_ptr<TSimTarget> target;  // the pod's own target ([pod] own_targets), once opened
+    std::unique_ptr<TSimPod> pod;        // goes before the target whose chip it holds
     bool open = false;
+    TPodClaim claim;
 };
 
 struct TPodWorld {
@@ -30,14 +87,40 @@ struct TPodWorld {
         if (target && !slots.empty()) {
             target->note_final_state("pod_packets", slots.front().pod->packets());
         }
+        for (const TPodSlot& slot : slots) {
+            if (slot.target) {
+                slot.target->note_final_state("pod_packets", slot.pod->packets());
+            }
+        }
     }
 
     bool built = false;
+    TSimConfig config;
     std::unique_ptr<TSimTarget> target;
     std::vector<TPodSlot> slots;
 };
 
 TPodWorld world;
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The configuration of one pod with a target of its own: its files named after its serial.
+TSimConfig own_target_config(const TSimConfig& config, const std::string& serial) {
+    TSimConfig own = config;
+    for (std::string* name : {&own.flash_file, &own.final_state_file, &own.pod.state_file}) {
+        replace_all(*name, "{serial}", serial);
+    }
+    return own;
+}
+
+bool own_targets(const TSimConfig& config) {
+    return config.interface == TSimInterface::POD && config.pod.own_targets;
+}
 
 TPodWorld& built_world() {
     if (world.built) {
@@ -50,12 +133,14 @@ TPodWorld& built_world() {
         std::fprintf(stderr, "QLUSBV1 (simulated pod): %s\n", error.c_str());
         return world;
     }
-    if (config.interface == TSimInterface::POD) {
+    world.config = config;
+    if (config.interface == TSimInterface::POD && !own_targets(config)) {
         world.target = std::make_unique<TSimTarget>(config);
     }
     for (const TPodEntry& entry : config.pod.pods) {
         TMpc5xxChip* chip = world.slots.empty() && world.target ? &world.target->chip() : nullptr;
-        world.slots.push_back({entry, std::make_unique<TSimPod>(config.pod, chip), false});
+        const TPodConfig pod = own_target_config(config, entry.serial).pod;
+        world.slots.push_back({entry, nullptr, std::make_unique<TSimPod>(pod, chip), false, {}});
     }
     return world;
 }
@@ -92,7 +177,17 @@ TD2xxStatus open_slot(std::size_t index, TD2xxHandle* handle) {
     if (index >= w.slots.size() || w.slots[index].pod->unplugged()) {
         return FT_DEVICE_NOT_FOUND;
     }
-    w.slots[index].open = true;
+    TPodSlot& slot = w.slots[index];
+    if (!slot.claim.take(slot.entry.serial)) {
+        return FT_DEVICE_NOT_OPENED;
+    }
+    if (own_targets(w.config) && !slot.target) {
+        const TSimConfig own = own_target_config(w.config, slot.entry.serial);
+        slot.pod.reset();
+        slot.target = std::make_unique<TSimTarget>(own);
+        slot.pod = std::make_unique<TSimPod>(own.pod, &slot.target->chip());
+    }
+    slot.open = true;
     *handle = reinterpret_cast<TD2xxHandle>(index + 1);
     return FT_OK;
 }
@@ -152,7 +247,9 @@ D2XX_EXPORT TD2xxStatus FT_Close(TD2xxHandle handle) {
     if (open_pod(handle) == nullptr) {
         return FT_INVALID_HANDLE;
     }
-    world.slots[reinterpret_cast<uintptr_t>(handle) - 1].open = false;
+    TPodSlot& slot = world.slots[reinterpret_cast<uintptr_t>(handle) - 1];
+    slot.open = false;
+    slot.claim.release();
     return FT_OK;
 }
 

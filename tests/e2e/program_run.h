@@ -62,6 +62,7 @@ public:
     // Closes the program's input (end of input).
     void close_input();
     bool running() const;
+    pid_t pid() const { return pid_; }
     TProgramResult finish(int timeout_ms);
 
 private:

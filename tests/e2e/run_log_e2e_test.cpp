@@ -112,6 +112,7 @@ TEST_F(RunLogE2E, UnsetOrEmptyVariableWritesNothing) {
 
 // A production run records what it programmed: the module's algorithm file, the S-record file
 // with the CRC-32 of its bytes, and the serial number it wrote; the next number is not logged.
+// A board whose number fails to program keeps it consumed, and the line names it with the failure.
 TEST(RunLogProductionE2E, ProgrammingRunRecordsModuleFileAndSerialNumber) {
     TSimTarget target;
     target.configure({TSimInterface::CABLE});
@@ -134,6 +135,22 @@ TEST(RunLogProductionE2E, ProgrammingRunRecordsModuleFileAndSerialNumber) {
     EXPECT_EQ(line.at("srecord_crc"), crc);
     EXPECT_EQ(line.at("serial"), "010");
     EXPECT_EQ(line.at("exit_code"), 0);
+}
+
+TEST(RunLogProductionE2E, FailingBoardRecordsTheNumberItConsumed) {
+    TSimTarget target;
+    target.configure({TSimInterface::CABLE, "", "[flash]\nstuck_bits = 0x1000:0x01:1\n"});
+    target.sandbox().write_file("NUM.SER", "0300001000393030393130393030");
+    const fs::path log = target.program_dir().parent_path() / "runs.jsonl";
+    target.sandbox().set_env("VANTREL_LOG", log.string());
+    const TProgramResult result = target.run("CM SIMFLASH.PCP 0\nCS NUM.SER\nPS\n");
+    ASSERT_EQ(result.exit_code, 18) << result.out;
+    std::ifstream in(log);
+    std::string text;
+    ASSERT_TRUE(std::getline(in, text));
+    const nlohmann::json line = nlohmann::json::parse(text);
+    EXPECT_EQ(line.at("serial"), "010");
+    EXPECT_EQ(line.at("exit_code"), 18);
 }
 
 struct TUnwritableCase {

@@ -314,9 +314,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"NUM.SER", SERIAL_999}},
                     "CM SIMFLASH.PCP 0\nCS NUM.SER\nPS\n",
                     55,
-                    {"Programming serial number 999 at address $00001000 Success.\n"
-                     "Error - Can NOT update Serial Number.\nERROR 55 during script!\n"},
+                    {"CMD>PS\nError - Can NOT update Serial Number.\nERROR 55 during script!\n"},
                     SERIAL_999},
+        // The board whose number does not read back keeps it: the file already offers the next.
+        TScriptCase{"AFailingBoardKeepsItsNumberConsumed",
+                    "[flash]\nstuck_bits = 0x1000:0x01:1\n",
+                    {},
+                    {{"NUM.SER", SERIAL_010}},
+                    "CM SIMFLASH.PCP 0\nCS NUM.SER\nPS\n",
+                    18,
+                    {"Programming serial number 010 at address $00001000Error during programming.\n"
+                     "ERROR 18 during script!\n"},
+                    "0300001000393030393130393130"},
         TScriptCase{"NoSerialFileChosen",
                     "",
                     {},

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "sim_target.h"
+#include "tests/support/srecord_text.h"
 
 namespace fs = std::filesystem;
 
@@ -74,27 +74,15 @@ const TKitBuild& built_kit() {
 
 // Bytes the image puts at module offsets: one run inside a block, one across a 32 KiB block
 // boundary, and an odd start, 16 bytes per record.
-std::string image_text() {
+std::string kit_image_text() {
     std::string text;
-    char line[64];
     for (const uint32_t start : {0x100u, 0x7FF0u, 0x9001u}) {
         for (uint32_t at = start; at < start + 0x40; at += 16) {
-            std::string record;
-            unsigned sum = 0;
-            const auto put = [&](unsigned byte) {
-                snprintf(line, sizeof line, "%02X", byte & 0xFF);
-                record += line;
-                sum += byte & 0xFF;
-            };
-            put(16 + 5);
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                put(at >> shift);
-            }
+            std::vector<uint8_t> data;
             for (uint32_t i = 0; i < 16; ++i) {
-                put((at + i) * 7);
+                data.push_back(static_cast<uint8_t>((at + i) * 7));
             }
-            put(~sum);
-            text += "S3" + record + "\n";
+            text += s3_record(at, data);
         }
     }
     return text;
@@ -110,7 +98,7 @@ TEST_P(CKitE2e, ProgramsVerifiesAndErasesTheSimulatedFlash) {
     ASSERT_FALSE(kit.file.empty()) << kit.log;
     TSimTarget target;
     fs::copy_file(kit.file, target.program_dir() / KIT_FILE);
-    target.sandbox().write_file("IMAGE.S19", image_text());
+    target.sandbox().write_file("IMAGE.S19", kit_image_text());
     target.configure({GetParam()});
 
     const TProgramResult first =

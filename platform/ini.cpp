@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/regular_file.h"
+
 namespace {
 
 bool is_space(char c) {
@@ -137,21 +139,26 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
-mode_t new_file_mode(const std::string& path) {
+// Permission bits, owner and group of the file being replaced (as far as this process may give
+// them), or 0666 less the umask for a new file.
+bool take_over_attributes(int fd, const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        return st.st_mode & 07777;
+    if (::stat(path.c_str(), &st) != 0) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return ::fchmod(fd, 0666 & ~mask) == 0;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), st.st_gid));
+    }
+    return ::fchmod(fd, st.st_mode & 07777) == 0;
 }
 
 }  // namespace
 
 bool TIniFile::load() {
     clear();
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_regular(path_, O_RDONLY);
     if (fd < 0) {
         return errno == ENOENT;
     }
@@ -284,19 +291,22 @@ bool TIniFile::flush() {
     return true;
 }
 
-bool write_file_atomic(const std::string& path, const std::string& data) {
+bool write_file_atomic(const std::string& name, const std::string& data) {
+    std::string path = name;
+    if (!resolve_links(path) || !replaceable(path)) {
+        return false;
+    }
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-    const mode_t mode = new_file_mode(path);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool ok = write_all(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool ok = write_all(fd, data) && take_over_attributes(fd, path) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    ok = ok && replaceable(path) && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
     }

@@ -7,9 +7,10 @@
 // - Every line the caller does not change is kept as it was: comments, blank lines, lines that
 //   are neither sections nor values, other keys and their order. A changed key keeps its place;
 //   a new key goes after the last value of its section; a new section goes at the end.
-// - load() reads the whole file. A missing file is an empty file (success). The reader is safe on
-//   any bytes: binary data, NUL bytes, lines of any length, CR/LF or LF line ends. A file larger
-//   than INI_MAX_FILE_BYTES is refused (load() fails and the contents stay empty).
+// - load() reads the whole file. A missing file is an empty file (success). A name that is not a
+//   regular file (a FIFO, a device, a folder) is refused without waiting for a writer. The reader
+//   is safe on any bytes: binary data, NUL bytes, lines of any length, CR/LF or LF line ends. A
+//   file larger than INI_MAX_FILE_BYTES is refused (load() fails and the contents stay empty).
 // - write() changes memory only; a CR or LF in a name or value becomes a blank, since it would
 //   split the entry into lines of its own. flush() puts pending changes on disk by writing a
 //   temporary file in the same folder and renaming it over the original, so a crash leaves either
@@ -56,5 +57,7 @@ private:
 };
 
 // Writes data to path atomically: a temporary file in the same folder, synced, then renamed over
-// path. The new file keeps the permissions of the file it replaces.
+// path. The new file keeps the permissions, owner and group of the file it replaces. A path that
+// is a symbolic link is followed, and the file it leads to is replaced beside itself (the link
+// stays); something that is not a regular file under the name is refused, never renamed over.
 bool write_file_atomic(const std::string& path, const std::string& data);

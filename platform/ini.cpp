@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/regular_file.h"
 
@@ -154,6 +157,56 @@ bool take_over_attributes(int fd, const std::string& path) {
     return ::fchmod(fd, st.st_mode & 07777) == 0;
 }
 
+std::string upper_name(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        c = ascii_upper(c);
+    }
+    return out;
+}
+
+// The first section of one name: its header, where a new key goes (after its last value) and
+// the first line of each key, in file order.
+struct TSectionIndex {
+    std::string name;
+    std::size_t insert_at = 0;
+    std::vector<std::size_t> key_lines;
+    std::unordered_map<std::string, std::size_t> keys;  // upper-case key -> line
+};
+
+// Every section name once (its first section) in file order, built in one pass; `position`
+// finds a section by its upper-case name.
+struct TFileIndex {
+    std::vector<TSectionIndex> sections;
+    std::unordered_map<std::string, std::size_t> position;
+};
+
+TFileIndex index_sections(const std::vector<std::string>& lines) {
+    TFileIndex index;
+    TSectionIndex* current = nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = section_name(lines[i])) {
+            const auto [at, added] =
+                index.position.emplace(upper_name(*name), index.sections.size());
+            current = nullptr;
+            if (added) {
+                index.sections.push_back(TSectionIndex{*name, i + 1, {}, {}});
+                current = &index.sections.back();
+            }
+            continue;
+        }
+        const auto kv = current != nullptr ? key_line(lines[i]) : std::nullopt;
+        if (!kv) {
+            continue;
+        }
+        current->insert_at = i + 1;
+        if (!kv->key.empty() && current->keys.emplace(upper_name(kv->key), i).second) {
+            current->key_lines.push_back(i);
+        }
+    }
+    return index;
+}
+
 }  // namespace
 
 bool TIniFile::load() {
@@ -229,6 +282,54 @@ void TIniFile::write(const std::string& section, const std::string& key, const s
         insert_at = i + 1;
     }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert_at), entry);
+}
+
+void TIniFile::write_all(const TIniFile& source) {
+    const TFileIndex from = index_sections(source.lines_);
+    const TFileIndex to = index_sections(lines_);
+    std::vector<std::vector<std::string>> inserted(lines_.size() + 1);
+    std::vector<std::string> appended;
+    bool blank_first = !lines_.empty() && !trimmed(lines_.back()).empty();
+    for (const TSectionIndex& section : from.sections) {
+        if (section.key_lines.empty()) {
+            continue;
+        }
+        dirty_ = true;
+        const auto found = to.position.find(upper_name(section.name));
+        if (found == to.position.end()) {
+            if (blank_first) {
+                appended.emplace_back();
+            }
+            appended.push_back("[" + one_line(trimmed(section.name)) + "]");
+            blank_first = true;
+        }
+        for (const std::size_t line : section.key_lines) {
+            const TKeyLine kv = *key_line(source.lines_[line]);
+            const std::string value = one_line(kv.value);
+            if (found == to.position.end()) {
+                appended.push_back(one_line(kv.key) + "=" + value);
+                continue;
+            }
+            const TSectionIndex& target = to.sections[found->second];
+            const auto existing = target.keys.find(upper_name(kv.key));
+            if (existing != target.keys.end()) {
+                lines_[existing->second] =
+                    one_line(key_line(lines_[existing->second])->key) + "=" + value;
+            } else {
+                inserted[target.insert_at].push_back(one_line(kv.key) + "=" + value);
+            }
+        }
+    }
+    std::vector<std::string> merged;
+    merged.reserve(lines_.size() + appended.size());
+    for (std::size_t i = 0; i <= lines_.size(); ++i) {
+        std::move(inserted[i].begin(), inserted[i].end(), std::back_inserter(merged));
+        if (i < lines_.size()) {
+            merged.push_back(std::move(lines_[i]));
+        }
+    }
+    std::move(appended.begin(), appended.end(), std::back_inserter(merged));
+    lines_ = std::move(merged);
 }
 
 std::vector<std::string> TIniFile::sections() const {

@@ -39,6 +39,10 @@ public:
 
     std::optional<std::string> read(const std::string& section, const std::string& key) const;
     void write(const std::string& section, const std::string& key, const std::string& value);
+    // write() of every key of every section of `source` (the first section of each name, the
+    // first line of each key), in its order, with the same result as those calls one by one, in
+    // time linear in the two files' lines.
+    void write_all(const TIniFile& source);
 
     // Names in file order, as written in the file; duplicates (by case-insensitive name) once.
     std::vector<std::string> sections() const;

@@ -202,4 +202,46 @@ TEST(IniShared, AFifoOrADeviceIsRefusedWithoutWaitingAndNotReplaced) {
     }
 }
 
+// Copying a whole file's keys over another in one pass gives the file that writing them one by
+// one gives: same places for new keys and sections, same spelling kept for existing keys.
+TEST(IniWriteAll, MatchesWritingEveryKeyOneByOne) {
+    struct TCase {
+        const char* what;
+        const char* target;
+        const char* source;
+    };
+    const TCase cases[] = {
+        {"empty target", "", "[A]\nx=1\ny=2\n[B]\nz=3\n"},
+        {"existing keys keep their spelling and place",
+         "; top\n[a]\n X = old\n; note\nw=9\n\n[B]\n", "[A]\nx=1\nnew=2\n[b]\nz=3\n"},
+        {"first section and first key of a name win on both sides", "[A]\nk=1\nk=2\n[a]\nk=3\n",
+         "stray=0\n[A]\nk=new\nK=later\n[A]\nm=ignored\n"},
+        {"new sections after a blank-ended file, keyless sections skipped", "[A]\nk=1\n\n",
+         "[Empty]\n; only a comment\n[N1]\na=1\n[N2]\nb=2\n[A]\nk=2\n"},
+        {"keys of a section whose header ends the file", "[Z]", "[z]\nq=1\nr=2\n"},
+        {"empty key names and lines without =", "[A]\n=v\nnoequals\n",
+         "[A]\n=skipped\nk= spaced value \n"},
+        {"new section first, then keys of the last existing section", "[L]\nk=1",
+         "[NEW]\nn=1\n[L]\nm=2\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempDir dir;
+        TIniFile source(dir.write("source.ini", c.source));
+        ASSERT_TRUE(source.load());
+        TIniFile one_by_one(dir.write("a.ini", c.target));
+        TIniFile at_once(dir.write("b.ini", c.target));
+        ASSERT_TRUE(one_by_one.load());
+        ASSERT_TRUE(at_once.load());
+        for (const auto& section : source.sections()) {
+            for (const auto& key : source.keys(section)) {
+                one_by_one.write(section, key, source.read(section, key).value_or(""));
+            }
+        }
+        at_once.write_all(source);
+        EXPECT_EQ(at_once.text(), one_by_one.text());
+        EXPECT_EQ(at_once.dirty(), one_by_one.dirty());
+    }
+}
+
 }  // namespace

@@ -2,7 +2,6 @@
 #include "commands/safe_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/regular_file.h"
+
 namespace {
 
 struct TSafeFileState {
@@ -20,8 +21,6 @@ struct TSafeFileState {
 };
 
 TSafeFileState state;
-
-constexpr int MAX_LINK_HOPS = 40;
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -41,25 +40,6 @@ mode_t new_file_mode(const struct stat* existing) {
     return 0666 & ~mask;
 }
 
-// Follows symbolic links in the last component of `path` to the name they lead to (which need
-// not exist yet); false for a loop or a link that cannot be read.
-bool resolve_links(std::string& path) {
-    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return true;
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
-            return false;
-        }
-        target.resize(static_cast<size_t>(length));
-        path = target.front() == '/' ? target : folder_of(path) + "/" + target;
-    }
-    return false;
-}
-
 // Creates a fresh temporary beside `path`; -1 when the folder refuses it.
 int create_temporary(const std::string& path, std::string& temp_path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -71,12 +51,6 @@ int create_temporary(const std::string& path, std::string& temp_path) {
         }
     }
     return -1;
-}
-
-// What stands under the name now is absent or a regular file (not put there since open()).
-bool still_replaceable(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -154,7 +128,7 @@ bool TSafeFile::commit() {
         return false;
     }
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 || !still_replaceable(target_path_) ||
+    if (::close(fd) != 0 || !replaceable(target_path_) ||
         ::rename(temp_path_.c_str(), target_path_.c_str()) != 0) {
         discard();
         return false;

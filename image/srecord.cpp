@@ -47,8 +47,12 @@ TSrecordKind decode_srecord_header(std::span<const uint8_t> line, TSrecordHeader
     if (bad > 0xFF || count < address_bytes + 1) {
         return TSrecordKind::MALFORMED;
     }
+    const uint32_t data_count = static_cast<uint32_t>(count - address_bytes - 1);
+    if (data_count > 0 && data_count - 1 > UINT32_MAX - address) {
+        return TSrecordKind::MALFORMED;
+    }
     header.address = address;
-    header.data_count = static_cast<uint16_t>(count - address_bytes - 1);
+    header.data_count = static_cast<uint16_t>(data_count);
     header.data_offset = data_offset;
     return TSrecordKind::DATA;
 }

@@ -9,7 +9,8 @@
 //   in 4, 6 or 8 hex digits, then N-3, N-4 or N-5 data pairs. The checksum pair is never read
 //   nor checked. Hex digits may be upper or lower case.
 // - A count, address digit or data pair that is not hex, a count too small for the address, or
-//   a line that ends before the pairs it announces makes the record MALFORMED. Nothing is read
+//   a line that ends before the pairs it announces makes the record MALFORMED. So does a record
+//   whose data runs past address FFFFFFFF: it would wrap round to address 0. Nothing is read
 //   past the end of the line, whatever its length or content.
 #pragma once
 

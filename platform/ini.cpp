@@ -6,6 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -137,21 +142,76 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
-mode_t new_file_mode(const std::string& path) {
+// Permission bits, owner and group of the file being replaced (as far as this process may give
+// them), or 0666 less the umask for a new file.
+bool take_over_attributes(int fd, const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        return st.st_mode & 07777;
+    if (::stat(path.c_str(), &st) != 0) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return ::fchmod(fd, 0666 & ~mask) == 0;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), st.st_gid));
+    }
+    return ::fchmod(fd, st.st_mode & 07777) == 0;
+}
+
+std::string upper_name(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        c = ascii_upper(c);
+    }
+    return out;
+}
+
+// The first section of one name: its header, where a new key goes (after its last value) and
+// the first line of each key, in file order.
+struct TSectionIndex {
+    std::string name;
+    std::size_t insert_at = 0;
+    std::vector<std::size_t> key_lines;
+    std::unordered_map<std::string, std::size_t> keys;  // upper-case key -> line
+};
+
+// Every section name once (its first section) in file order, built in one pass; `position`
+// finds a section by its upper-case name.
+struct TFileIndex {
+    std::vector<TSectionIndex> sections;
+    std::unordered_map<std::string, std::size_t> position;
+};
+
+TFileIndex index_sections(const std::vector<std::string>& lines) {
+    TFileIndex index;
+    TSectionIndex* current = nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = section_name(lines[i])) {
+            const auto [at, added] =
+                index.position.emplace(upper_name(*name), index.sections.size());
+            current = nullptr;
+            if (added) {
+                index.sections.push_back(TSectionIndex{*name, i + 1, {}, {}});
+                current = &index.sections.back();
+            }
+            continue;
+        }
+        const auto kv = current != nullptr ? key_line(lines[i]) : std::nullopt;
+        if (!kv) {
+            continue;
+        }
+        current->insert_at = i + 1;
+        if (!kv->key.empty() && current->keys.emplace(upper_name(kv->key), i).second) {
+            current->key_lines.push_back(i);
+        }
+    }
+    return index;
 }
 
 }  // namespace
 
 bool TIniFile::load() {
     clear();
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_regular(path_, O_RDONLY);
     if (fd < 0) {
         return errno == ENOENT;
     }
@@ -224,6 +284,54 @@ void TIniFile::write(const std::string& section, const std::string& key, const s
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert_at), entry);
 }
 
+void TIniFile::write_all(const TIniFile& source) {
+    const TFileIndex from = index_sections(source.lines_);
+    const TFileIndex to = index_sections(lines_);
+    std::vector<std::vector<std::string>> inserted(lines_.size() + 1);
+    std::vector<std::string> appended;
+    bool blank_first = !lines_.empty() && !trimmed(lines_.back()).empty();
+    for (const TSectionIndex& section : from.sections) {
+        if (section.key_lines.empty()) {
+            continue;
+        }
+        dirty_ = true;
+        const auto found = to.position.find(upper_name(section.name));
+        if (found == to.position.end()) {
+            if (blank_first) {
+                appended.emplace_back();
+            }
+            appended.push_back("[" + one_line(trimmed(section.name)) + "]");
+            blank_first = true;
+        }
+        for (const std::size_t line : section.key_lines) {
+            const TKeyLine kv = *key_line(source.lines_[line]);
+            const std::string value = one_line(kv.value);
+            if (found == to.position.end()) {
+                appended.push_back(one_line(kv.key) + "=" + value);
+                continue;
+            }
+            const TSectionIndex& target = to.sections[found->second];
+            const auto existing = target.keys.find(upper_name(kv.key));
+            if (existing != target.keys.end()) {
+                lines_[existing->second] =
+                    one_line(key_line(lines_[existing->second])->key) + "=" + value;
+            } else {
+                inserted[target.insert_at].push_back(one_line(kv.key) + "=" + value);
+            }
+        }
+    }
+    std::vector<std::string> merged;
+    merged.reserve(lines_.size() + appended.size());
+    for (std::size_t i = 0; i <= lines_.size(); ++i) {
+        std::move(inserted[i].begin(), inserted[i].end(), std::back_inserter(merged));
+        if (i < lines_.size()) {
+            merged.push_back(std::move(lines_[i]));
+        }
+    }
+    std::move(appended.begin(), appended.end(), std::back_inserter(merged));
+    lines_ = std::move(merged);
+}
+
 std::vector<std::string> TIniFile::sections() const {
     std::vector<std::string> names;
     for (const auto& line : lines_) {
@@ -284,19 +392,22 @@ bool TIniFile::flush() {
     return true;
 }
 
-bool write_file_atomic(const std::string& path, const std::string& data) {
+bool write_file_atomic(const std::string& name, const std::string& data) {
+    std::string path = name;
+    if (!resolve_links(path) || !replaceable(path)) {
+        return false;
+    }
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-    const mode_t mode = new_file_mode(path);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool ok = write_all(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool ok = write_all(fd, data) && take_over_attributes(fd, path) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    ok = ok && replaceable(path) && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
     }

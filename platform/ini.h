@@ -8,9 +8,10 @@
 //   are neither sections nor values, other keys and their order. A changed key keeps its place
 //   and is written in the spelling the caller gives; a new key goes after the last value of its
 //   section; a new section goes at the end.
-// - load() reads the whole file. A missing file is an empty file (success). The reader is safe on
-//   any bytes: binary data, NUL bytes, lines of any length, CR/LF or LF line ends. A file larger
-//   than INI_MAX_FILE_BYTES is refused (load() fails and the contents stay empty).
+// - load() reads the whole file. A missing file is an empty file (success). A name that is not a
+//   regular file (a FIFO, a device, a folder) is refused without waiting for a writer. The reader
+//   is safe on any bytes: binary data, NUL bytes, lines of any length, CR/LF or LF line ends. A
+//   file larger than INI_MAX_FILE_BYTES is refused (load() fails and the contents stay empty).
 // - write() changes memory only; a CR or LF in a name or value becomes a blank, since it would
 //   split the entry into lines of its own. flush() puts pending changes on disk by writing a
 //   temporary file in the same folder and renaming it over the original, so a crash leaves either
@@ -39,6 +40,10 @@ public:
 
     std::optional<std::string> read(const std::string& section, const std::string& key) const;
     void write(const std::string& section, const std::string& key, const std::string& value);
+    // write() of every key of every section of `source` (the first section of each name, the
+    // first line of each key), in its order, with the same result as those calls one by one, in
+    // time linear in the two files' lines.
+    void write_all(const TIniFile& source);
 
     // Names in file order, as written in the file; duplicates (by case-insensitive name) once.
     std::vector<std::string> sections() const;
@@ -57,5 +62,7 @@ private:
 };
 
 // Writes data to path atomically: a temporary file in the same folder, synced, then renamed over
-// path. The new file keeps the permissions of the file it replaces.
+// path. The new file keeps the permissions, owner and group of the file it replaces. A path that
+// is a symbolic link is followed, and the file it leads to is replaced beside itself (the link
+// stays); something that is not a regular file under the name is refused, never renamed over.
 bool write_file_atomic(const std::string& path, const std::string& data);

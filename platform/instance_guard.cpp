@@ -152,9 +152,24 @@ std::string guard_runtime_dir() {
     if (xdg != nullptr && xdg[0] == '/' && private_dir(xdg)) {
         return xdg;
     }
-    const std::string dir = "/tmp/vantrel-" + std::to_string(::getuid());
-    ::mkdir(dir.c_str(), 0700);
-    return private_dir(dir) ? dir : std::string();
+    // Another user may have made the folder in /tmp first: then the user's own cache folder,
+    // which nobody else can create, serves instead. Every copy walks the same list, so copies of
+    // one user always meet in the same folder.
+    const std::string user = std::to_string(::getuid());
+    std::vector<std::string> candidates = {"/tmp/vantrel-" + user};
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        const std::string cache = std::string(home) + "/.cache";
+        ::mkdir(cache.c_str(), 0700);
+        candidates.push_back(cache + "/vantrel-" + user);
+    }
+    for (const std::string& dir : candidates) {
+        ::mkdir(dir.c_str(), 0700);
+        if (private_dir(dir)) {
+            return dir;
+        }
+    }
+    return std::string();
 }
 
 std::string guard_file_name(const std::string& guard_name) {

@@ -1,8 +1,9 @@
 // Single running copy of a program, and activation of that copy by a second one.
 //
 // A guard name (for example "KoptKtoolsKvantrel.RUN", built from the program path) names two
-// objects in the user's runtime folder ($XDG_RUNTIME_DIR, else /tmp/vantrel-<uid>, created
-// private to the user): a lock file held with flock() for the life of the guard, and a local
+// objects in the user's runtime folder ($XDG_RUNTIME_DIR, else /tmp/vantrel-<uid>, else
+// $HOME/.cache/vantrel-<uid>; the first that is a folder of the user's own with no access for
+// group or others, created so when missing; one made by another user is passed over): a lock file held with flock() for the life of the guard, and a local
 // (AF_UNIX) socket on which the running copy hears activation requests.
 //
 // Contract:

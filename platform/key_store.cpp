@@ -1,18 +1,29 @@
 #include "platform/key_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/ini.h"
+#include "platform/regular_file.h"
 
 namespace {
 
 constexpr const char* DWORD_PREFIX = "dword:";
 constexpr std::size_t DWORD_DIGITS = 8;
 
+// How long a writer waits for another program's read-modify-write of the same file.
+constexpr auto LOCK_WAIT = std::chrono::seconds(5);
+constexpr auto LOCK_RETRY = std::chrono::milliseconds(5);
+
 std::string environment(const char* name) {
-    const char* value = std::getenv(name);
+    const char* value = ::secure_getenv(name);
     return value == nullptr ? std::string() : std::string(value);
 }
 
@@ -53,6 +64,39 @@ std::string format_dword(uint32_t value) {
     return std::string(DWORD_PREFIX) + text;
 }
 
+// An exclusive lock on "<file>.lock" beside the store (the store itself is replaced by renames,
+// so its own lock would not carry over), held for the life of the object.
+class TStoreLock {
+public:
+    explicit TStoreLock(const std::string& store) {
+        std::string path = store;
+        if (!resolve_links(path)) {
+            return;
+        }
+        fd_ = open_regular(path + ".lock", O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+        const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT;
+        while (fd_ >= 0 && !held_ && std::chrono::steady_clock::now() < deadline) {
+            held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+            if (!held_) {
+                std::this_thread::sleep_for(LOCK_RETRY);
+            }
+        }
+    }
+    ~TStoreLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    TStoreLock(const TStoreLock&) = delete;
+    TStoreLock& operator=(const TStoreLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 }  // namespace
 
 std::string key_store_path() {
@@ -83,8 +127,9 @@ bool key_store_write_integer(const std::string& key, const std::string& name, ui
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
     }
+    const TStoreLock lock(path);
     TIniFile file(path);
-    if (!file.load()) {
+    if (!lock.held() || !file.load()) {
         return false;
     }
     file.write(key, name, format_dword(value));

@@ -12,8 +12,13 @@
 //   the value is not a dword (the wrong type), or when the file cannot be read or is corrupt
 //   (larger than INI_MAX_FILE_BYTES); it never fails otherwise, whatever the file holds.
 // - key_store_write_integer creates the folder, the file and the key when missing, keeps every
-//   other line of the file, and replaces the file atomically. It answers false when the file
-//   cannot be read or written (nothing is changed then).
+//   other line of the file, and replaces the file atomically (through a symbolic link, beside the
+//   file it leads to). The read-modify-write holds an exclusive lock on "<file>.lock" beside the
+//   file, so programs writing the same store at once never lose each other's values; a writer
+//   waits at most 5 s for it. It answers false when the file cannot be read or written, is not a
+//   regular file, or the lock cannot be had (nothing is changed then).
+// - The variables naming the file are ignored in a process running with privileges the caller
+//   does not have (secure_getenv).
 // - Stateless: every call reads the file afresh, so values written by other programs are seen.
 #pragma once
 

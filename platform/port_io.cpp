@@ -90,7 +90,7 @@ bool load_plugin() {
         return s.plugin.is_open();
     }
     s.plugin_tried = true;
-    const char* path = std::getenv(PORT_PLUGIN_ENV);
+    const char* path = ::secure_getenv(PORT_PLUGIN_ENV);
     if (path == nullptr || *path == '\0') {
         return false;
     }

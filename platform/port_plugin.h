@@ -17,6 +17,9 @@
 // a region it maps, 0 for one it does not; read32/write32 take such a handle and make one
 // aligned 32-bit load or store at offset 0 of that region.
 //
+// The variable is read with secure_getenv: a process running with privileges its caller does not
+// have (set-user-id, file capabilities such as CAP_SYS_RAWIO) loads no plugin, so an unprivileged
+// user's library never runs with them.
 // A plugin that cannot be loaded, or lacks the register functions, is reported once on standard
 // error and not used; one with only some of the card functions serves no cards (reported once).
 #pragma once

@@ -9,6 +9,8 @@
 #include <exception>
 #include <vector>
 
+#include "platform/regular_file.h"
+
 #include "printer/calibration.h"
 #include "printer/commands.h"
 #include "printer/link.h"
@@ -44,9 +46,16 @@ bool initialisation_may_continue(uint16_t status) {
 }
 
 // Keeps a copy of the levels sent to the printer in the current directory. A copy that cannot be
-// made is reported and printing goes on.
+// made is reported and printing goes on. Only a regular file under the name itself is written: a
+// link someone else put in a shared folder, a FIFO or a device counts as a file that cannot be
+// opened.
 void write_device_file(const uint8_t* levels, size_t count) {
-    const int fd = open(DEVICE_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open_regular(DEVICE_FILE, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        close(fd);
+        message_box("Cannot write image file", "Print Strip");
+        return;
+    }
     if (fd < 0) {
         message_box("Cannot open Image File", "Open Image File");
         return;

@@ -163,7 +163,7 @@ const TPortTimeouts& port_timeouts() {
 
 std::string printer_port_device(int number) {
     const std::string variable = "THERMLINK_LPT" + std::to_string(number);
-    const char* named = std::getenv(variable.c_str());
+    const char* named = ::secure_getenv(variable.c_str());
     if (named != nullptr && *named != '\0') {
         return named;
     }

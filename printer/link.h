@@ -4,7 +4,8 @@
 // Contract:
 // - One link per process (port_open, port_handle, port_number). Every exchange checks port_open
 //   first (STATUS_PORT_NOT_OPEN) and then the handle (STATUS_CANNOT_OPEN_PORT).
-// - Port n is the device file named by THERMLINK_LPT<n>, else /dev/lp<n-1>; it must exist.
+// - Port n is the device file named by THERMLINK_LPT<n>, else /dev/lp<n-1>; it must exist. The
+//   variable is ignored in a process running with privileges its caller lacks (secure_getenv).
 //   A terminal device (the simulator's pseudo-terminal) is switched to raw mode on open.
 // - Time-outs are those of the port (TPortTimeouts, the printer port's values unless a test sets
 //   shorter ones): a read of n bytes ends after 200 ms per byte + 100 ms in all, or 100 ms after

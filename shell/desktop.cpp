@@ -122,11 +122,7 @@ bool desktop_is_current(const TIniFile& desktop, const TIniFile& defaults,
 
 // Copies every key of every section of the default file over the desktop file.
 bool rebuild_desktop(TIniFile& desktop, const TIniFile& defaults) {
-    for (const auto& section : defaults.sections()) {
-        for (const auto& key : defaults.keys(section)) {
-            desktop.write(section, key, defaults.read(section, key).value_or(""));
-        }
-    }
+    desktop.write_all(defaults);
     return desktop.flush();
 }
 

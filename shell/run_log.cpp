@@ -2,6 +2,7 @@
 #include "shell/run_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,10 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "platform/program_path.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -118,12 +121,28 @@ std::string utc_text(std::chrono::system_clock::time_point t) {
     return buffer;
 }
 
-// One write() of the whole line; false with errno set when it did not all go out.
+// Another station's append to the same file is waited for this long at most; past it the line
+// goes out unlocked, still as one write.
+constexpr auto APPEND_LOCK_WAIT = std::chrono::seconds(2);
+constexpr auto APPEND_LOCK_RETRY = std::chrono::milliseconds(2);
+
+// A lock on the log for the time of one append: on a local disk a single O_APPEND write never
+// interleaves with another, but a network share gives that promise only under a lock.
+void lock_for_append(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + APPEND_LOCK_WAIT;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(APPEND_LOCK_RETRY);
+    }
+}
+
+// One write() of the whole line into the regular file `path` names itself (a symbolic link is
+// refused, a FIFO never waited for); false with errno set when it did not all go out.
 bool append_line(const char* path, const std::string& line) {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return false;
     }
+    lock_for_append(fd);
     ssize_t written = -1;
     do {
         written = write(fd, line.data(), line.size());
@@ -137,6 +156,17 @@ bool append_line(const char* path, const std::string& line) {
         errno = written < 0 ? write_errno : ENOSPC;
     }
     return complete;
+}
+
+// Why the log could not be written, for the one line on stderr.
+std::string append_error_text(int error) {
+    if (error == ELOOP) {
+        return "it is a symbolic link";
+    }
+    if (error == NOT_REGULAR_FILE_ERRNO) {
+        return "it is not a regular file";
+    }
+    return std::strerror(error);
 }
 
 }  // namespace
@@ -216,7 +246,7 @@ void run_log_finish(int32_t exit_code) {
     const char* path = std::getenv(RUN_LOG_VARIABLE);
     if (!append_line(path, run_log_line(exit_code))) {
         std::fprintf(stderr, "vantrel: cannot append to the run log %s: %s\n", path,
-                     std::strerror(errno));
+                     append_error_text(errno).c_str());
     }
 }
 

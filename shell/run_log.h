@@ -14,9 +14,12 @@
 //   setters record what the run did, each later call replacing the earlier value; run_log_finish()
 //   writes the line at the very end, with the exit code the process returns.
 // - Nothing is read or written when VANTREL_LOG is unset or empty.
-// - The line goes out with one write() on a descriptor opened with O_APPEND, so lines of runs
-//   appending to the same file at once never interleave. A file that cannot be opened or written
-//   is reported once on stderr; the run's exit code never changes because of it.
+// - The line goes out with one write() on a descriptor opened with O_APPEND, under an exclusive
+//   flock() waited for at most 2 s, so lines of runs appending to the same file at once never
+//   interleave, on a network share too. VANTREL_LOG must name a regular file itself: a symbolic
+//   link (one another user may have planted) and anything that is not a regular file (a FIFO, a
+//   device) are refused without blocking. A file that cannot be opened or written is reported
+//   once on stderr; the run's exit code never changes because of it.
 // - Single thread. run_log_reset() restores the start state (tests).
 #pragma once
 

@@ -105,6 +105,11 @@ void directive_addr_range(TDirectiveLine& line) {
 void directive_blocking_mask(TDirectiveLine& line) {
     uint32_t value = 0;
     if (line.separators({23}) && line.hex(15, 8, value)) {
+        // A block is padded to the mask in the host's block buffer: only low-bit masks that fit.
+        if (value > MAX_BLOCKING_MASK || (value & (value + 1)) != 0) {
+            line.set_invalid();
+            return;
+        }
         desc().blocking_mask = value;
         desc().blocking_mask_set = true;
     }
@@ -205,6 +210,14 @@ void directive_use_cmf_driver_values(TDirectiveLine& line) {
     if (!line.separators({18, 21, 24, 29, 38}) || !line.hex(16, 2, blocks) ||
         !line.hex(19, 2, page_bits) || !line.hex(22, 2, array_bits) ||
         !line.hex(25, 4, max_pages) || !line.hex(30, 8, fifth)) {
+        return;
+    }
+    // The values become shift counts and table sizes: a geometry outside the page table's 16
+    // blocks of at most 512 pages of 4 bytes or more, with shifts within 32 bits, is refused.
+    if (blocks > MAX_CMF_BLOCK_INDEX || page_bits < MIN_CMF_PAGE_BITS ||
+        page_bits > MAX_CMF_PAGE_BITS || array_bits < page_bits ||
+        array_bits - page_bits > MAX_CMF_PAGE_INDEX_BITS) {
+        line.set_invalid();
         return;
     }
     desc().cmf_block_count_minus_1 = static_cast<uint16_t>(blocks);

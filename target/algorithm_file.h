@@ -46,6 +46,14 @@ constexpr const char* ALGORITHM_EXTENSION = "PCP";
 constexpr const char* ALGORITHM_FILE_MASK = "*.PCP";
 
 constexpr size_t MAX_FORCED_ENTRIES = 25;
+// Bounds of directive values that become sizes and shift counts; a line outside them is invalid.
+// BLOCKING_MASK= takes masks of low bits (2^n - 1) up to 4 KiB blocks; USE_CMF_DRIVER= takes at
+// most 16 blocks, pages of 2^2 to 2^16 bytes and at most 2^9 pages per block.
+constexpr uint32_t MAX_BLOCKING_MASK = 0xFFF;
+constexpr uint32_t MAX_CMF_BLOCK_INDEX = 15;
+constexpr uint32_t MIN_CMF_PAGE_BITS = 2;
+constexpr uint32_t MAX_CMF_PAGE_BITS = 16;
+constexpr uint32_t MAX_CMF_PAGE_INDEX_BITS = 9;
 constexpr size_t MAX_USER_COMMANDS = 6;
 constexpr size_t USER_COMMAND_NAME_LENGTH = 22;
 constexpr size_t USER_COMMAND_UNIT_LENGTH = 10;

@@ -68,7 +68,7 @@ std::optional<uint32_t> parse_hex(const std::string& text) {
 // The card ids of VANTREL_PCI_IDS; entries that are not "vvvv:dddd" are skipped.
 std::vector<TPciId> configured_pci_ids() {
     std::vector<TPciId> ids;
-    const char* text = std::getenv(PCI_IDS_ENV);
+    const char* text = ::secure_getenv(PCI_IDS_ENV);
     std::string entry;
     std::istringstream list(text != nullptr ? text : "");
     while (std::getline(list, entry, ',')) {

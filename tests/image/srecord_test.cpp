@@ -46,6 +46,8 @@ TEST(DecodeSrecord, Cases) {
         {"checksum not hex", "S1051000AABBZZ", K::DATA, 0x1000, {0xAA, 0xBB}},
         {"S3 count 05: no data", "S30500001000EA", K::DATA, 0x1000, {}},
         {"S3 count 04", "S304000010", K::MALFORMED, 0, {}},
+        {"S3 ending at the top address", "S307FFFFFFFEAABBFF", K::DATA, 0xFFFFFFFE, {0xAA, 0xBB}},
+        {"S3 running past the top address", "S307FFFFFFFFAABBFF", K::MALFORMED, 0, {}},
         {"S1 count 02", "S1021000", K::MALFORMED, 0, {}},
         {"G in S1 address", "S1051G00AABBFF", K::MALFORMED, 0, {}},
         {"G in S3 address", "S3070000G000AABBFF", K::MALFORMED, 0, {}},

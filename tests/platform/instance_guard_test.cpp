@@ -122,6 +122,55 @@ TEST_F(InstanceGuard, RuntimeFolderOpenToOthersIsNotUsed) {
     EXPECT_NE(guard_runtime_dir(), runtime_.path());
 }
 
+// Without XDG_RUNTIME_DIR, another user who made /tmp/vantrel-<uid> first (private to them) must
+// not switch the guard off: the copies of the user meet in a private folder of their own. Run as a
+// user with a fixed uid (the test needs root to become it and to play the other user).
+TEST(InstanceGuardFallback, AFolderMadeByAnotherUserInTmpIsPassedOver) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run as two users";
+    }
+    constexpr uid_t VICTIM = 61023;
+    constexpr uid_t OTHER = 61024;
+    const std::string planted = "/tmp/vantrel-" + std::to_string(VICTIM);
+    std::filesystem::remove_all(planted);
+    ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(planted.c_str(), OTHER, OTHER), 0);
+    TTempDir scratch;
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0711), 0);
+    const std::string home = scratch.file("home");
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(home.c_str(), VICTIM, VICTIM), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", home.c_str(), 1);
+        if (::setgid(VICTIM) != 0 || ::setuid(VICTIM) != 0) {
+            ::_exit(2);
+        }
+        TInstanceGuard first;
+        if (first.acquire("KoptKxKvantrel.RUN") != TGuardResult::FIRST) {
+            ::_exit(3);
+        }
+        const pid_t second = ::fork();
+        if (second == 0) {
+            TInstanceGuard copy;
+            ::_exit(copy.acquire("KoptKxKvantrel.RUN") == TGuardResult::OTHER_RUNNING ? 0 : 4);
+        }
+        int status = 0;
+        ::waitpid(second, &status, 0);
+        const bool outside = guard_runtime_dir() != planted;
+        ::_exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? (outside ? 0 : 5) : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::remove_all(planted);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: cannot become the user, 3: the guard was not set up, 4: the second copy was not "
+           "turned away, 5: the other user's folder was used";
+}
+
 struct TNameCase {
     const char* guard_name;
     const char* readable;  // the file name, before the hash a changed name gets

@@ -3,6 +3,8 @@
 #include "platform/key_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +64,35 @@ TEST_F(KeyStore, ValuesOfAnotherTypeOrGarbageReadAsAbsent) {
     }
     dir_.write("store/registry.ini", binary);
     EXPECT_FALSE(key_store_read_integer(KEY, "virtuallpt1"));
+}
+
+// Two programs adding values to one store at the same moment: each read-modify-write waits for
+// the other, so every value of both is in the file at the end.
+TEST_F(KeyStore, TwoWritersAtOnceKeepEachOthersValues) {
+    constexpr int VALUES = 40;
+    const auto write_values = [](const char* prefix) {
+        bool ok = true;
+        for (int i = 0; i < VALUES; ++i) {
+            ok = key_store_write_integer(KEY, prefix + std::to_string(i), i) && ok;
+        }
+        return ok;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(write_values("child") ? 0 : 1);
+    }
+    const bool parent_ok = write_values("parent");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(parent_ok);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int missing = 0;
+    for (int i = 0; i < VALUES; ++i) {
+        missing += key_store_read_integer(KEY, "child" + std::to_string(i)) ? 0 : 1;
+        missing += key_store_read_integer(KEY, "parent" + std::to_string(i)) ? 0 : 1;
+    }
+    EXPECT_EQ(missing, 0);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The eleven exports against the simulated printer, in process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <vector>
 
@@ -175,29 +180,53 @@ TEST_F(ExportsTest, WithThcOffStripsAreConvertedDirectly) {
 }
 
 // A copy of the levels that cannot be made is reported on stderr; the strip is printed anyway.
+// What another member of a shared folder may put under the name (a link to someone's file, a
+// link to a device, a FIFO nobody reads) is not written through, truncated or waited for.
 TEST_F(ExportsTest, FailedCopyOfTheLevelsDoesNotStopPrinting) {
     struct TCase {
         const char* how;
         void (*prepare)();
         const char* message;
     };
+    constexpr const char* CANNOT_OPEN = "Open Image File: Cannot open Image File\n";
     const TCase cases[] = {
-        {"cannot be created", [] { fs::create_directory("realdevice.raw"); },
-         "Open Image File: Cannot open Image File\n"},
-        {"cannot be written", [] { fs::create_symlink("/dev/full", "realdevice.raw"); },
-         "Print Strip: Cannot write image file\n"},
+        {"cannot be created", [] { fs::create_directory("realdevice.raw"); }, CANNOT_OPEN},
+        {"link to another file", [] { fs::create_symlink("victim.txt", "realdevice.raw"); },
+         CANNOT_OPEN},
+        {"link to a device", [] { fs::create_symlink("/dev/full", "realdevice.raw"); },
+         CANNOT_OPEN},
+        {"FIFO", [] { ASSERT_EQ(mkfifo("realdevice.raw", 0600), 0); }, CANNOT_OPEN},
     };
+    std::ofstream("victim.txt") << "victim's data";
     initialise();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.how);
         fs::remove("realdevice.raw");
         c.prepare();
         testing::internal::CaptureStderr();
-        const uint16_t result = PrintStrip(grey_strip(128).data());
+        const std::vector<uint8_t> image = grey_strip(128);
+        auto printing =
+            std::async(std::launch::async, [&image] { return PrintStrip(image.data()); });
+        const bool returned =
+            printing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) {
+            // A FIFO open that blocked: read it empty until the call returns.
+            const int reader = open("realdevice.raw", O_RDONLY | O_NONBLOCK);
+            std::vector<char> sink(65536);
+            while (printing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                static_cast<void>(read(reader, sink.data(), sink.size()));
+            }
+            close(reader);
+        }
+        const uint16_t result = printing.get();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_TRUE(returned) << "PrintStrip waited for a reader";
         EXPECT_EQ(result & 0xFF, STATUS_SUCCESS);
     }
-    EXPECT_EQ(printed().size(), 2u);
+    EXPECT_EQ(printed().size(), std::size(cases));
+    EXPECT_EQ(fs::file_size("victim.txt"), 13u);
+    fs::remove("realdevice.raw");
+    fs::remove("victim.txt");
 }
 
 // A printer unplugged during a session: every call that talks to it ends in 3 at once, and

@@ -2,10 +2,18 @@
 // null, the values recorded by the setters in their fields.
 #include "shell/run_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "platform/program_path.h"
@@ -92,6 +100,54 @@ TEST_F(RunLogLine, RelativeScriptIsLoggedAbsolute) {
     const std::string script = json.at("script");
     EXPECT_EQ(script.front(), '/');
     EXPECT_EQ(script, (std::filesystem::current_path() / "run.cfg").string());
+}
+
+// What another member of a shared log folder may leave under the log's name: a link to a file
+// of someone else's, a FIFO that nobody reads. The run neither writes through the link nor waits
+// for a reader; a plain file gets the line. A FIFO open that blocked is released by a reader
+// opened afterwards, so the bound fails the case instead of hanging the test.
+TEST_F(RunLogLine, OnlyARegularFileUnderTheNameItselfGetsTheLine) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vantrel_run_log_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string victim = (dir / "victim.txt").string();
+    std::ofstream(victim) << "victim's data\n";
+    std::filesystem::create_symlink(victim, dir / "link.log");
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    struct TCase {
+        std::string log;
+        bool appended;
+    };
+    for (const TCase& c :
+         {TCase{(dir / "link.log").string(), false}, TCase{(dir / "fifo.log").string(), false},
+          TCase{(dir / "plain.log").string(), true}}) {
+        SCOPED_TRACE(c.log);
+        ::setenv(RUN_LOG_VARIABLE, c.log.c_str(), 1);
+        run_log_begin();
+        auto finished = std::async(std::launch::async, [] { run_log_finish(0); });
+        const bool returned =
+            finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) {
+            const int reader = ::open(c.log.c_str(), O_RDONLY | O_NONBLOCK);
+            finished.wait();
+            ::close(reader);
+        }
+        EXPECT_TRUE(returned) << "the run waited for a reader of the log";
+        if (c.appended) {
+            std::ifstream in(c.log);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_NE(text.str().find("\"exit_code\":0"), std::string::npos);
+        }
+    }
+    ::unsetenv(RUN_LOG_VARIABLE);
+    std::ifstream in(victim);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "victim's data\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.log"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

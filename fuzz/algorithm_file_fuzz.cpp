@@ -14,17 +14,6 @@
 
 namespace {
 
-// Takes the target writes and checks nothing more: the pass may write anything it was told to.
-class TQuietTarget : public TDirectiveTarget {
-public:
-    void write_long(uint32_t, uint32_t) override {}
-    void write_word(uint32_t, uint16_t) override {}
-    void write_byte(uint32_t, uint8_t) override {}
-    void write_spr(uint16_t, uint32_t) override {}
-    void module_not_selected() override {}
-    void record_reset_command() override {}
-};
-
 void reset_all() {
     output_reset();
     halt_reset();
@@ -32,7 +21,7 @@ void reset_all() {
 }
 
 void directive_pass(const std::string& name) {
-    TQuietTarget target;
+    TSilentDirectiveTarget target(true);
     module_description().algorithm_file = name;
     try {
         parse_algorithm_directives(target);

@@ -324,18 +324,6 @@ void apply_directives(const std::string& text, TSrecordTextFile& file, TDirectiv
     }
 }
 
-// Takes the directives' values and writes nothing.
-class TCheckingTarget : public TDirectiveTarget {
-public:
-    void write_long(uint32_t, uint32_t) override {}
-    void write_word(uint32_t, uint16_t) override {}
-    void write_byte(uint32_t, uint8_t) override {}
-    void write_spr(uint16_t, uint32_t) override {}
-    void module_not_selected() override {}
-    void record_reset_command() override {}
-    bool live() const override { return false; }
-};
-
 void report_invalid_line(const std::string& text) {
     print_line("");
     print_text("Invalid algorithm line : " + text + "\a");
@@ -423,7 +411,7 @@ size_t first_invalid_directive_line(const std::vector<std::string>& lines) {
     const TModuleDescription kept = desc();
     start_pass(desc());
     TSrecordTextFile unopened;  // holds the pass's error flag
-    TCheckingTarget target;
+    TSilentDirectiveTarget target(false);
     size_t invalid = lines.size();
     for (size_t i = 0; i < lines.size() && invalid == lines.size(); ++i) {
         apply_directives(lines[i].substr(0, MAX_SRECORD_LINE), unopened, target);

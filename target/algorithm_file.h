@@ -143,6 +143,23 @@ public:
     virtual bool live() const { return true; }
 };
 
+// A target that takes every write and does nothing with it: for checking a file's lines (not
+// live) or for running the pass where no chip is behind it.
+class TSilentDirectiveTarget : public TDirectiveTarget {
+public:
+    explicit TSilentDirectiveTarget(bool live) : live_(live) {}
+    void write_long(uint32_t, uint32_t) override {}
+    void write_word(uint32_t, uint16_t) override {}
+    void write_byte(uint32_t, uint8_t) override {}
+    void write_spr(uint16_t, uint32_t) override {}
+    void module_not_selected() override {}
+    void record_reset_command() override {}
+    bool live() const override { return live_; }
+
+private:
+    bool live_;
+};
+
 // The algorithm file could not be opened.
 class TAlgorithmFileError : public std::runtime_error {
 public:

@@ -103,10 +103,9 @@ bool TSafeFile::open() {
         temp_path_.clear();
         return false;
     }
-    if (exists && ::fchown(fd_, info.st_uid, info.st_gid) != 0) {
-        // Without the right to give the file away, keep at least its group.
-        static_cast<void>(::fchown(fd_, static_cast<uid_t>(-1), info.st_gid));
-    }
+    // Without the right to give the file away, keep at least its group.
+    [[maybe_unused]] const bool owned = !exists || ::fchown(fd_, info.st_uid, info.st_gid) == 0 ||
+                                        ::fchown(fd_, static_cast<uid_t>(-1), info.st_gid) == 0;
     if (::fchmod(fd_, new_file_mode(exists ? &info : nullptr)) != 0) {
         discard();
         return false;

@@ -151,9 +151,9 @@ bool take_over_attributes(int fd, const std::string& path) {
         ::umask(mask);
         return ::fchmod(fd, 0666 & ~mask) == 0;
     }
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), st.st_gid));
-    }
+    // A file this process cannot give the owner (or the group) to keeps the writer's.
+    [[maybe_unused]] const bool kept = ::fchown(fd, st.st_uid, st.st_gid) == 0 ||
+                                       ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
     return ::fchmod(fd, st.st_mode & 07777) == 0;
 }
 
@@ -313,8 +313,7 @@ void TIniFile::write_all(const TIniFile& source) {
             const TSectionIndex& target = to.sections[found->second];
             const auto existing = target.keys.find(upper_name(kv.key));
             if (existing != target.keys.end()) {
-                lines_[existing->second] =
-                    one_line(key_line(lines_[existing->second])->key) + "=" + value;
+                lines_[existing->second] = one_line(kv.key) + "=" + value;
             } else {
                 inserted[target.insert_at].push_back(one_line(kv.key) + "=" + value);
             }

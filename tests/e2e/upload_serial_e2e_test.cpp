@@ -241,9 +241,12 @@ TEST_P(UploadStops, LeavesTheEarlierFileAsItWas) {
               std::string::npos)
         << result.out;
     EXPECT_EQ(file(c.file), c.content);
+    // No temporary file is left; the serial file's lock file stays, as it always does.
     for (const auto& entry : std::filesystem::directory_iterator(target_->program_dir())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == c.file || name.find(c.file) == std::string::npos) << name;
+        EXPECT_TRUE(name == c.file || name == c.file + ".lock" ||
+                    name.find(c.file) == std::string::npos)
+            << name;
     }
 }
 

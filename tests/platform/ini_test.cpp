@@ -213,7 +213,7 @@ TEST(IniWriteAll, MatchesWritingEveryKeyOneByOne) {
     };
     const TCase cases[] = {
         {"empty target", "", "[A]\nx=1\ny=2\n[B]\nz=3\n"},
-        {"existing keys keep their spelling and place",
+        {"existing keys keep their place and take the writer's spelling",
          "; top\n[a]\n X = old\n; note\nw=9\n\n[B]\n", "[A]\nx=1\nnew=2\n[b]\nz=3\n"},
         {"first section and first key of a name win on both sides", "[A]\nk=1\nk=2\n[a]\nk=3\n",
          "stray=0\n[A]\nk=new\nK=later\n[A]\nm=ignored\n"},

@@ -60,35 +60,35 @@ void centre(Fl_Window& box, Fl_Window* owner) {
 
 }  // namespace
 
-int run_message_box(Fl_Window* owner, const TMessageBoxSpec& spec) {
+int run_message_box(Fl_Window* owner, const TMessageBoxRequest& request) {
     fl_font(FL_HELVETICA, TEXT_SIZE);
     int text_w = MAX_TEXT_WIDTH;
     int text_h = 0;
-    fl_measure(spec.text.c_str(), text_w, text_h, 0);
+    fl_measure(request.text.c_str(), text_w, text_h, 0);
     text_w = std::max(text_w + LABEL_INSET, MIN_TEXT_WIDTH);
     text_h = std::max(text_h, ICON_SIZE);
-    const int buttons = static_cast<int>(spec.buttons.size());
+    const int buttons = static_cast<int>(request.buttons.size());
     const int width =
         std::max(3 * MARGIN + ICON_SIZE + text_w, MARGIN + buttons * (BUTTON_WIDTH + MARGIN));
     const int height = 3 * MARGIN + text_h + BUTTON_HEIGHT;
 
     Fl_Window box(width, height);
-    box.copy_label(spec.caption.c_str());
-    const TIconLook look = icon_look(spec.icon);
+    box.copy_label(request.caption.c_str());
+    const TIconLook look = icon_look(request.icon);
     Fl_Box icon(FL_THIN_UP_BOX, MARGIN, MARGIN, ICON_SIZE, ICON_SIZE, look.label);
     icon.color(FL_WHITE);
     icon.labelfont(FL_HELVETICA_BOLD);
     icon.labelsize(ICON_FONT_SIZE);
     icon.labelcolor(look.color);
     Fl_Box text(2 * MARGIN + ICON_SIZE, MARGIN, text_w, text_h);
-    text.copy_label(spec.text.c_str());
+    text.copy_label(request.text.c_str());
     text.labelsize(TEXT_SIZE);
     text.align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
     struct TChoice {
         int* answer;
         int index;
     };
-    int answer = spec.cancel_answer;
+    int answer = request.cancel_answer;
     std::vector<TChoice> choices;
     std::vector<std::unique_ptr<Fl_Button>> pressed;
     for (int i = 0; i < buttons; ++i) {
@@ -103,7 +103,7 @@ int run_message_box(Fl_Window* owner, const TMessageBoxSpec& spec) {
         } else {
             pressed.push_back(std::make_unique<Fl_Button>(x, y, BUTTON_WIDTH, BUTTON_HEIGHT));
         }
-        pressed.back()->copy_label(spec.buttons[static_cast<size_t>(i)].c_str());
+        pressed.back()->copy_label(request.buttons[static_cast<size_t>(i)].c_str());
         pressed.back()->labelsize(TEXT_SIZE);
         pressed.back()->callback(
             [](Fl_Widget* button, void* data) {

@@ -19,7 +19,7 @@ class Fl_Window;
 
 enum class TMessageIcon { INFO, ALERT, QUESTION };
 
-struct TMessageBoxSpec {
+struct TMessageBoxRequest {
     std::string caption;
     std::string text;
     TMessageIcon icon = TMessageIcon::INFO;
@@ -27,4 +27,4 @@ struct TMessageBoxSpec {
     int cancel_answer = 0;
 };
 
-int run_message_box(Fl_Window* owner, const TMessageBoxSpec& spec);
+int run_message_box(Fl_Window* owner, const TMessageBoxRequest& request);

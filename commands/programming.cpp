@@ -16,6 +16,7 @@
 #include "commands/verify_erase.h"
 #include "image/image_loader.h"
 #include "image/image_store.h"
+#include "image/intel_hex.h"
 #include "image/range_check.h"
 #include "image/srecord.h"
 #include "image/srecord_text_file.h"
@@ -488,48 +489,14 @@ void feed_srecord(const std::string& line) {
     }
 }
 
-// Hex digits of `line` from index `at`; false when they run past the line or are not hex.
-bool hex_field(const std::string& line, size_t at, size_t digits, uint32_t& value) {
-    value = 0;
-    if (at + digits > line.size()) {
-        return false;
-    }
-    for (size_t i = at; i < at + digits; ++i) {
-        const uint16_t digit = hex_digit_value.at(static_cast<uint8_t>(line[i]));
-        if (digit == HEX_NOT_DIGIT) {
-            return false;
-        }
-        value = value * 16 + digit;
-    }
-    return true;
-}
-
 void feed_intel_hex(const std::string& line, uint32_t& extension) {
-    uint32_t count = 0;
-    uint32_t address = 0;
-    uint32_t type = 0;
-    if (!hex_field(line, 1, 2, count) || !hex_field(line, 3, 4, address) ||
-        !hex_field(line, 7, 2, type)) {
-        state.error_flag = true;
-        return;
-    }
-    uint32_t value = 0;
-    if (type == 0) {
-        state.current_address = address + extension;
-        for (uint32_t i = 0; i < count && !state.error_flag; ++i) {
-            if (!hex_field(line, 9 + 2 * i, 2, value)) {
-                state.error_flag = true;
-                return;
-            }
-            feed_any(static_cast<uint8_t>(value));
-        }
-    } else if ((type == 2 || type == 4) && count == 2 && address == 0) {
-        if (!hex_field(line, 9, 4, value)) {
-            state.error_flag = true;
-            return;
-        }
-        extension = type == 2 ? value * 16 : value * 65536;
-    }
+    const bool read = read_intel_hex_line(
+        line, extension, [](uint32_t address) { state.current_address = address; },
+        [](uint8_t byte) {
+            feed_any(byte);
+            return !state.error_flag;
+        });
+    state.error_flag = state.error_flag || !read;
 }
 
 void run_streamed() {

@@ -249,6 +249,32 @@ std::vector<TProgramCase> production_matrix() {
     return cases;
 }
 
+// Intel HEX lines among the S-records are programmed as the file streams them (NOSORT): each
+// data record where the segment or linear extension before it puts it.
+TEST_F(ProgrammingE2e, IntelHexLinesLandWhereTheirExtensionsPutThem) {
+    const TProgramCase c{.name = "IntelHex",
+                         .sim = {CABLE},
+                         .more_parameters = {"NOSORT"},
+                         .algorithm = "SIMFLASH.PCP"};
+    target_->sandbox().write_file("IMAGE.HEX",
+                                  ":040010001122334442\n"
+                                  ":020000021000EC\n"
+                                  ":02002000AABB79\n"
+                                  ":020000040000FA\n"
+                                  ":01003000C00F\n"
+                                  ":00000001FF\n");
+    target_->configure(c.sim);
+    const TProgramResult result = run_script(c, "@\nSS IMAGE.HEX\nPM\n");
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    const std::vector<uint8_t> module = module_bytes(false);
+    ASSERT_EQ(module.size(), FLASH_SIZE);
+    const std::vector<std::pair<uint32_t, uint8_t>> programmed = {
+        {0x10, 0x11}, {0x13, 0x44}, {0x10020, 0xAA}, {0x10021, 0xBB}, {0x30, 0xC0}, {0x20, 0xFF}};
+    for (const auto& [offset, byte] : programmed) {
+        EXPECT_EQ(module[offset], byte) << "at " << std::hex << offset;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryInterfaceAndAlgorithm, ProgrammingE2e,
                          ::testing::ValuesIn(production_matrix()),
                          [](const auto& info) { return info.param.name; });

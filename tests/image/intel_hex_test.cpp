@@ -37,7 +37,7 @@ TEST(IntelHex, ReadsEachKindOfLine) {
         {"end of file record is ignored", ":00000001FF", 7, true, 7, {}, {}},
         {"empty data record", ":00001000F0", 0, true, 0, {0x10}, {}},
         {"cut in the header", ":0300", 0, false, 0, {}, {}},
-        {"non-hex type", ":03003000XX", 0, false, 0, {}, {}},
+        {"non-hex type", ":030030XX11", 0, false, 0, {}, {}},
         {"cut in the data: the bytes before go out", ":0300300002", 0, false, 0, {0x30}, {0x02}},
         {"non-hex data byte", ":020030000G", 0, false, 0, {0x30}, {}},
         {"cut extension value", ":0200000412", 3, false, 3, {}, {}},

@@ -255,7 +255,14 @@ TEST_F(ProgrammingE2e, IntelHexLinesLandWhereTheirExtensionsPutThem) {
     const TProgramCase c{.name = "IntelHex",
                          .sim = {CABLE},
                          .more_parameters = {"NOSORT"},
-                         .algorithm = "SIMFLASH.PCP"};
+                         .script = "",
+                         .algorithm = "SIMFLASH.PCP",
+                         .paged = false,
+                         .exit_code = 0,
+                         .expected = {},
+                         .image_programmed = false,
+                         .flash = {},
+                         .verified_later = false};
     target_->sandbox().write_file("IMAGE.HEX",
                                   ":040010001122334442\n"
                                   ":020000021000EC\n"

@@ -100,10 +100,6 @@ uint32_t second_operand(const TPpcState& s, uint32_t w, TSecond kind) {
     return 0;
 }
 
-uint32_t base_or_zero(const TPpcState& s, uint32_t w) {
-    return ra(w) == 0 ? 0 : s.gpr[ra(w)];
-}
-
 bool add_immediate_carrying(TPpcCore& c, uint32_t w, bool record) {
     TPpcState& s = TPpcOps::state(c);
     const TSum sum = add3(s.gpr[ra(w)], simm(w), 0);

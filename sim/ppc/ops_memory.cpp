@@ -26,10 +26,6 @@ constexpr std::array<TAccess, 7> ACCESSES = {{
     {2, true, false},   // sth
 }};
 
-uint32_t base_or_zero(const TPpcState& s, uint32_t w) {
-    return ra(w) == 0 ? 0 : s.gpr[ra(w)];
-}
-
 bool invalid_update(uint32_t w, bool store) {
     return ra(w) == 0 || (!store && ra(w) == rd(w));
 }

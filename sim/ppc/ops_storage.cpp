@@ -13,10 +13,6 @@ constexpr unsigned XO_STSWX = 661;
 constexpr uint32_t XER_BYTE_COUNT = 0x7F;
 constexpr uint32_t CR_EQ = 2;
 
-uint32_t base_or_zero(const TPpcState& s, uint32_t w) {
-    return ra(w) == 0 ? 0 : s.gpr[ra(w)];
-}
-
 // X-form address: (rA|0) + rB.
 uint32_t indexed_address(const TPpcState& s, uint32_t w) {
     return base_or_zero(s, w) + s.gpr[rb(w)];

@@ -158,6 +158,11 @@ inline void record(TPpcState& s, uint32_t result) {
 }
 }  // namespace ppc_cr
 
+// (rA|0): the value of rA, or 0 when the field names r0, as address forms and addi/addis read it.
+inline uint32_t base_or_zero(const TPpcState& s, uint32_t w) {
+    return ppc_field::ra(w) == 0 ? 0 : s.gpr[ppc_field::ra(w)];
+}
+
 // Handlers, by family.
 namespace ppc_ops {
 bool illegal(TPpcCore& c, uint32_t w);

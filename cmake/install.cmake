@@ -41,7 +41,7 @@ install(TARGETS thermdiag RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "file(RPATH_REMOVE FILE
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/thermdiag\")")
 install(TARGETS thermlink LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/printer/thermlink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/thermlink/thermlink.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The prefix is found from the file's own place, so the file holds wherever the tree is installed.
 file(RELATIVE_PATH THERMLINK_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/thermlink.pc.in

@@ -4,6 +4,9 @@
 #include <array>
 #include <string>
 
+#include "chip/algorithm_file.h"
+#include "chip/bdm.h"
+#include "chip/target_init.h"
 #include "commands/checksum_runs.h"
 #include "commands/command_table.h"
 #include "commands/module_select.h"
@@ -13,9 +16,6 @@
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
-#include "target/algorithm_file.h"
-#include "target/bdm.h"
-#include "target/target_init.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "chip/algorithm_file.h"
 #include "commands/command_table.h"
 #include "commands/module_state.h"
 #include "commands/script.h"
@@ -11,7 +12,6 @@
 #include "shell/output.h"
 #include "shell/run_log.h"
 #include "shell/text.h"
-#include "target/algorithm_file.h"
 
 namespace {
 

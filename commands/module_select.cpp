@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "chip/algorithm_file.h"
+#include "chip/bdm.h"
+#include "chip/target_init.h"
 #include "commands/command_table.h"
 #include "commands/module_state.h"
 #include "commands/operations.h"
@@ -21,9 +24,6 @@
 #include "shell/output.h"
 #include "shell/run_log.h"
 #include "shell/text.h"
-#include "target/algorithm_file.h"
-#include "target/bdm.h"
-#include "target/target_init.h"
 
 namespace {
 

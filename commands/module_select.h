@@ -13,7 +13,7 @@
 //   halted into background mode (so r0 can be read safely) and the answer is false, with the abort
 //   request left for the caller to take. A wait that ends with the routine not halted and no
 //   abort asked for (the target stopped answering) ends the script with 49 or 34
-//   (end_if_target_lost, target/target_init.h).
+//   (end_if_target_lost, chip/target_init.h).
 // - check_routine_ending(): after a routine halted by itself. A routine ends with its trap; when
 //   the core entered background mode on any other cause (an illegal instruction, an alignment or
 //   bus fault, floating point), the routine did not finish and its registers mean nothing: the

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "chip/algorithm_file.h"
+#include "chip/bdm.h"
+#include "chip/target_init.h"
 #include "commands/command_table.h"
 #include "commands/module_select.h"
 #include "commands/module_state.h"
@@ -24,9 +27,6 @@
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
-#include "target/algorithm_file.h"
-#include "target/bdm.h"
-#include "target/target_init.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include "chip/bdm.h"
+#include "chip/target_init.h"
 #include "commands/module_select.h"
 #include "commands/module_state.h"
 #include "commands/operations.h"
@@ -15,8 +17,6 @@
 #include "shell/output.h"
 #include "shell/run_log.h"
 #include "shell/text.h"
-#include "target/bdm.h"
-#include "target/target_init.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 //   the target under control on the current port.
 // - reinitialise_target() sets the reset-only marker and runs the target initialisation (RE);
 //   resume_target() lets the target run from its program counter (GO).
-// - command_marks() is what the target initialisation (target/target_init.h) marks in the command
+// - command_marks() is what the target initialisation (chip/target_init.h) marks in the command
 //   engine when it fails: RE as the current command, the module no longer selected. The
 //   choose-module operation hands it to initialize_target as well.
 // - Every call may end the script through halt_script.
@@ -27,8 +27,8 @@
 #include <optional>
 #include <string>
 
+#include "chip/target_init.h"
 #include "interfaces/interface.h"
-#include "target/target_init.h"
 
 struct TConnectionChoice {
     uint16_t current_port = 1;

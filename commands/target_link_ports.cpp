@@ -1,9 +1,9 @@
 // The port side of the target link: connection settings, the port registry and port selection.
+#include "chip/bdm.h"
+#include "chip/target_init.h"
 #include "commands/target_link.h"
 #include "interfaces/connection_settings.h"
 #include "interfaces/port_registry.h"
-#include "target/bdm.h"
-#include "target/target_init.h"
 #include "transports/parallel_port.h"
 
 TConnectionChoice load_connection_choice() {

@@ -1,10 +1,10 @@
 // The target side of the target link: RE and GO over the target layer, and the marks the
 // target initialisation leaves in the command engine when it fails.
+#include "chip/bdm.h"
+#include "chip/target_init.h"
 #include "commands/command_table.h"
 #include "commands/module_state.h"
 #include "commands/target_link.h"
-#include "target/bdm.h"
-#include "target/target_init.h"
 
 namespace {
 

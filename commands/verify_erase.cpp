@@ -4,6 +4,9 @@
 #include <span>
 #include <string>
 
+#include "chip/algorithm_file.h"
+#include "chip/bdm.h"
+#include "chip/target_init.h"
 #include "commands/command_table.h"
 #include "commands/module_select.h"
 #include "commands/module_state.h"
@@ -18,9 +21,6 @@
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
-#include "target/algorithm_file.h"
-#include "target/bdm.h"
-#include "target/target_init.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "chip/algorithm_file.h"
 #include "fuzz/fuzz_file.h"
 #include "platform/clock.h"
 #include "shell/halt.h"
 #include "shell/output.h"
-#include "target/algorithm_file.h"
 
 namespace {
 

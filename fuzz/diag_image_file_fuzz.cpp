@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_file.h"
-#include "printer/thermlink.h"
-#include "printer_diag/image_file.h"
+#include "thermdiag/image_file.h"
+#include "thermlink/thermlink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TFuzzFile scratch("strip.raw");

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "chip/bdm.h"
+#include "chip/interface_link.h"
 #include "fuzz/fuzz_file.h"
 #include "interfaces/connection_settings.h"
 #include "interfaces/firmware_update.h"
@@ -20,8 +22,6 @@
 #include "platform/shared_library.h"
 #include "shell/halt.h"
 #include "shell/output.h"
-#include "target/bdm.h"
-#include "target/interface_link.h"
 #include "transports/ftdi.h"
 #include "transports/parallel_port.h"
 #include "transports/wdusb.h"

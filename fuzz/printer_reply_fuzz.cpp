@@ -21,9 +21,9 @@
 
 #include "fuzz/fuzz_file.h"
 #include "platform/clock.h"
-#include "printer/calibration.h"
-#include "printer/link.h"
-#include "printer/thermlink.h"
+#include "thermlink/calibration.h"
+#include "thermlink/link.h"
+#include "thermlink/thermlink.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_file.h"
-#include "printer_diag/version_info.h"
+#include "thermdiag/version_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TFuzzFile scratch("library.so");

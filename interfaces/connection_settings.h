@@ -14,7 +14,7 @@
 //   SHOWDIALOG            show_dialog (1 when absent), kept and written back
 //   CPUTARGETTYPE         cpu_target_type, an index in CPU_TARGET_LIST; outside it reads 0
 //   IP (section PORT)     network_address (empty when absent)
-// Keys are written in upper case. The development-port engine (target/) reads io_delay_count,
+// Keys are written in upper case. The development-port engine (chip/) reads io_delay_count,
 // reset_delay_ms and the stored PCI divider from connection_settings(); the command line
 // overrides them through the setters before the port is selected.
 //

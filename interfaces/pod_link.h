@@ -48,7 +48,7 @@
 //                                block (compared with the low byte of the word at 0x7FFE).
 //   0x07 [0x90]                  start the pod's application firmware; no reply.
 //   0x04 a1 a0 [n]               read n bytes (n even) of the pod's memory at a1a0; n/2 words.
-// The frame-level formats are the ones the development-port engine (target/) decodes.
+// The frame-level formats are the ones the development-port engine (chip/) decodes.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,10 @@
 #include <fstream>
 
 #include "bench/common/sim_env.h"
+#include "chip/algorithm_file.h"
+#include "chip/bdm.h"
+#include "chip/interface_link.h"
+#include "chip/target_init.h"
 #include "commands/checksum_verify.h"
 #include "commands/command_line.h"
 #include "commands/command_table.h"
@@ -30,10 +34,6 @@
 #include "shell/main_window.h"
 #include "shell/output.h"
 #include "shell/text.h"
-#include "target/algorithm_file.h"
-#include "target/bdm.h"
-#include "target/interface_link.h"
-#include "target/target_init.h"
 #include "transports/ftdi.h"
 #include "transports/parallel_port.h"
 

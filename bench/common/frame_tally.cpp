@@ -1,6 +1,6 @@
 #include "bench/common/frame_tally.h"
 
-#include "target/bdm.h"
+#include "chip/bdm.h"
 
 namespace {
 

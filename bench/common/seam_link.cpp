@@ -1,6 +1,6 @@
 #include "bench/common/seam_link.h"
 
-#include "target/bdm.h"
+#include "chip/bdm.h"
 
 namespace {
 

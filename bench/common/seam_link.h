@@ -1,5 +1,5 @@
 // A link put between the development-port engine and the product's own interface link
-// (target/interface_link.h), so a measurement sees what crosses the seam and can take away
+// (chip/interface_link.h), so a measurement sees what crosses the seam and can take away
 // everything below it.
 //
 // - pass(): every call goes on to the inner link; frames and pod packets are counted
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/common/frame_tally.h"
-#include "target/bdm_link.h"
+#include "chip/bdm_link.h"
 
 class TSeamLink : public TBdmLink {
 public:

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "chip/algorithm_file.h"
 #include "command_fixture.h"
 #include "image/range_check.h"
-#include "target/algorithm_file.h"
 
 namespace {
 

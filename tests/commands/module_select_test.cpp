@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "chip/algorithm_file.h"
+#include "chip/target_init.h"
 #include "commands/command_table.h"
 #include "commands/module_select.h"
 #include "commands/module_state.h"
@@ -17,9 +19,7 @@
 #include "image/crc16.h"
 #include "image/module_layout.h"
 #include "shell/text.h"
-#include "target/algorithm_file.h"
-#include "target/target_init.h"
-#include "tests/target/bdm_fixture.h"
+#include "tests/chip/bdm_fixture.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "chip/algorithm_file.h"
+#include "chip/target_init.h"
 #include "commands/command_table.h"
 #include "commands/module_select.h"
 #include "commands/module_state.h"
@@ -21,9 +23,7 @@
 #include "image/module_layout.h"
 #include "image/range_check.h"
 #include "shell/text.h"
-#include "target/algorithm_file.h"
-#include "target/target_init.h"
-#include "tests/target/bdm_fixture.h"
+#include "tests/chip/bdm_fixture.h"
 
 constexpr uint32_t BASE = 0x20000;
 constexpr uint32_t MODULE_SIZE = 0x400;

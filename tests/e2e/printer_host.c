@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "printer/thermlink.h"
+#include "thermlink/thermlink.h"
 
 typedef uint16_t (*TInitializePrinter)(int8_t, double, int32_t);
 typedef uint16_t (*TNoArguments)(void);

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "printer/thermlink.h"
-#include "printer_diag/diag_log.h"
 #include "tests/faults/fault_matrix.h"
 #include "tests/faults/fault_rig.h"
 #include "tests/support/x11_session.h"
+#include "thermdiag/diag_log.h"
+#include "thermlink/thermlink.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <vector>
 
-#include "printer/thermlink.h"
 #include "tests/e2e/ppdev_emulator.h"
 #include "tests/support/srecord_text.h"
 #include "tests/support/thermdiag_ui.h"
+#include "thermlink/thermlink.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <span>
 
+#include "chip/algorithm_file.h"
 #include "image/crc16.h"
-#include "target/algorithm_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 //   misread: header lines of at most 255 characters with no control characters, no S-record
 //   lines among them, USER= lines with their separators in columns 39, 48 and 57 and at most six
 //   of them; directive lines that the programmer's own directive pass accepts
-//   (first_invalid_directive_line of target/algorithm_file.h: values that convert, at most 16
+//   (first_invalid_directive_line of chip/algorithm_file.h: values that convert, at most 16
 //   ranges, a version requirement this programmer meets); S-records that are well formed (hex
 //   digits, byte count, checksum) and at least one S1/S2/S3 data record. S0 and end records are
 //   dropped; nothing else is changed.

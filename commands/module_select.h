@@ -3,7 +3,8 @@
 // commands 19..24, and the way every operation runs a routine of the algorithm in the target.
 //
 // Contract:
-// - The module state lives in commands/module_state.h; entries are 1-based (ENTRY_* below).
+// - The module state and the entry table's roles (ENTRY_*, 1-based) live in
+//   commands/module_state.h.
 // - File address a <-> target address: target_address(a) = a - base_address + entry 4;
 //   file_address(t) = t - entry 4 + base_address (both modulo 2^32).
 // - run_routine(entry, wait, announce): the common routine call. r1 := entry 1 when that is
@@ -34,24 +35,7 @@
 #include <cstdint>
 #include <string>
 
-// Entry table roles (1-based entry numbers).
-constexpr int ENTRY_STACK = 1;
-constexpr int ENTRY_RAM_BUFFER = 2;
-constexpr int ENTRY_RAM_BUFFER_SIZE = 3;
-constexpr int ENTRY_MODULE_START = 4;
-constexpr int ENTRY_MODULE_SIZE = 5;
-constexpr int ENTRY_BLANK_BYTES = 6;
-constexpr int ENTRY_BLANK_WORDS = 7;
-constexpr int ENTRY_ERASE_BYTES = 8;
-constexpr int ENTRY_ERASE_WORDS = 9;
-constexpr int ENTRY_ERASE_MODULE = 10;
-constexpr int ENTRY_PROGRAM_BYTES = 11;
-constexpr int ENTRY_PROGRAM_WORDS = 12;
-constexpr int ENTRY_VOLTAGE_ON = 13;
-constexpr int ENTRY_VOLTAGE_OFF = 14;
-// ENTRY_ENABLE_MODULE (15) is in commands/module_state.h.
-constexpr int ENTRY_SELECT_PAGE = 17;
-constexpr int ENTRY_AFTER_READ = 18;
+// The entries the module choice reads from the routine's table.
 constexpr int TABLE_ENTRY_COUNT = 18;
 
 // The RAM probe's sizes, tried in this order by the layout check.

@@ -14,7 +14,25 @@
 #include <string>
 
 constexpr int ENTRY_COUNT = 24;
+
+// Entry table roles (1-based entry numbers); 19..24 are the user commands' routines.
+constexpr int ENTRY_STACK = 1;
+constexpr int ENTRY_RAM_BUFFER = 2;
+constexpr int ENTRY_RAM_BUFFER_SIZE = 3;
+constexpr int ENTRY_MODULE_START = 4;
+constexpr int ENTRY_MODULE_SIZE = 5;
+constexpr int ENTRY_BLANK_BYTES = 6;
+constexpr int ENTRY_BLANK_WORDS = 7;
+constexpr int ENTRY_ERASE_BYTES = 8;
+constexpr int ENTRY_ERASE_WORDS = 9;
+constexpr int ENTRY_ERASE_MODULE = 10;
+constexpr int ENTRY_PROGRAM_BYTES = 11;
+constexpr int ENTRY_PROGRAM_WORDS = 12;
+constexpr int ENTRY_VOLTAGE_ON = 13;
+constexpr int ENTRY_VOLTAGE_OFF = 14;
 constexpr int ENTRY_ENABLE_MODULE = 15;
+constexpr int ENTRY_SELECT_PAGE = 17;
+constexpr int ENTRY_AFTER_READ = 18;
 
 struct TModuleState {
     std::string algorithm_file;

@@ -22,19 +22,14 @@ const std::string BACKSPACES(8, '\b');
 // would cost more than the read itself if done for every byte.
 constexpr uint32_t ABORT_POLL_MASK = 0x3F;
 
-// Sets cache_enabled for the upload and puts the old value back on every way out.
-class TCacheEnabled {
+// Drops the record writer's sink (it refers to the file) and its waiting bytes on every way out
+// of the upload.
+class TWriterEnd {
 public:
-    TCacheEnabled() : saved_(cache_enabled()) { set_cache_enabled(true); }
-    ~TCacheEnabled() {
-        set_cache_enabled(saved_);
-        srecord_writer_reset();
-    }
-    TCacheEnabled(const TCacheEnabled&) = delete;
-    TCacheEnabled& operator=(const TCacheEnabled&) = delete;
-
-private:
-    bool saved_;
+    TWriterEnd() = default;
+    ~TWriterEnd() { srecord_writer_reset(); }
+    TWriterEnd(const TWriterEnd&) = delete;
+    TWriterEnd& operator=(const TWriterEnd&) = delete;
 };
 
 [[noreturn]] void stop_upload(uint32_t address, const char* message, int32_t code) {
@@ -100,7 +95,7 @@ void upload(int32_t low, int32_t high) {
     }
     print_text("Uploading to " + name + " .");
     print_text(" Address $" + std::string(8, ' '));
-    const TCacheEnabled cache;
+    const TWriterEnd writer_end;
     srecord_writer_start([&file](const std::string& record) { return file.write(record); },
                          static_cast<uint32_t>(low));
     for (int64_t a = low; a <= high; ++a) {

@@ -11,8 +11,9 @@
 //   a file of the same name that was there before stays as it was.
 // - Failures end the script through halt_script: 6 and 7 (UR's addresses, before any file is
 //   made), 8 (the file cannot be created), 9 (a write failed, or a byte of the module could not
-//   be read: the file would not hold what the module holds), 10 (Esc). cache_enabled is
-//   restored on every way out after it was set (all but 6, 7 and 8).
+//   be read: the file would not hold what the module holds), 10 (Esc). The record writer
+//   (commands/srecord_writer.h) is reset on every way out after it was started (all but 6, 7
+//   and 8).
 // - Single thread.
 #pragma once
 

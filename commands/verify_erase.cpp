@@ -36,7 +36,6 @@ struct TCacheSlot {
 };
 
 struct TVerifyEraseState {
-    bool cache_enabled = false;
     bool cache_valid = false;
     std::array<TCacheSlot, CACHE_SLOT_COUNT> slots{};
     uint32_t cache_next = CACHE_SLOT_COUNT - 1;
@@ -138,14 +137,6 @@ void invalidate_module_cache() {
     state.cache_valid = false;
 }
 
-bool cache_enabled() {
-    return state.cache_enabled;
-}
-
-void set_cache_enabled(bool enabled) {
-    state.cache_enabled = enabled;
-}
-
 namespace {
 
 struct TVerifyRun {
@@ -216,24 +207,10 @@ void verify_records(TVerifyRun& run) {
     }
 }
 
-class TCacheUse {
-public:
-    TCacheUse() : saved_(cache_enabled()) {
-        set_cache_enabled(true);
-        invalidate_module_cache();
-    }
-    ~TCacheUse() { set_cache_enabled(saved_); }
-    TCacheUse(const TCacheUse&) = delete;
-    TCacheUse& operator=(const TCacheUse&) = delete;
-
-private:
-    bool saved_;
-};
-
 }  // namespace
 
 void verify_module(uint32_t low, uint32_t high) {
-    const TCacheUse cache;
+    invalidate_module_cache();
     if (!module_state().srecord_selected) {
         print_line("");
         print_text(std::string(NO_SRECORD_TEXT) + "\a");

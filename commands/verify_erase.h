@@ -25,8 +25,6 @@ constexpr uint32_t CACHE_SLOT_SIZE = 1024;
 
 uint16_t read_module_byte_cached(uint32_t target_address);
 void invalidate_module_cache();
-bool cache_enabled();
-void set_cache_enabled(bool enabled);
 
 void verify_module(uint32_t low, uint32_t high);
 void verify_range();

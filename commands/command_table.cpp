@@ -5,8 +5,8 @@
 
 #include "commands/module_state.h"
 #include "commands/operations.h"
+#include "commands/read_cache.h"
 #include "commands/script.h"
-#include "commands/verify_erase.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"

@@ -1,5 +1,5 @@
 // UM and UR: the chosen module (or a range of it) read back through the module read cache
-// (commands/verify_erase.h) and written to a new S-record file of data records
+// (commands/read_cache.h) and written to a new S-record file of data records
 // (commands/srecord_writer.h).
 //
 // Contract:

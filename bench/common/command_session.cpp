@@ -16,8 +16,8 @@
 #include "commands/module_select.h"
 #include "commands/module_state.h"
 #include "commands/programming.h"
+#include "commands/read_cache.h"
 #include "commands/script.h"
-#include "commands/verify_erase.h"
 #include "image/image_store.h"
 #include "image/module_layout.h"
 #include "image/range_check.h"
@@ -54,7 +54,7 @@ void reset_engine() {
     module_layout_reset();
     algorithm_file_reset();
     programming_reset();
-    verify_erase_reset();
+    read_cache_reset();
     checksum_verify_reset();
     range_check_reset();
     clear_image();

@@ -17,6 +17,7 @@
 #include "commands/module_select.h"
 #include "commands/module_state.h"
 #include "commands/programming.h"
+#include "commands/read_cache.h"
 #include "commands/script.h"
 #include "commands/verify_erase.h"
 #include "image/image_store.h"
@@ -103,7 +104,7 @@ protected:
         script_reset();
         range_check_reset();
         clear_image();
-        verify_erase_reset();
+        read_cache_reset();
     }
     uint32_t place(uint32_t offset, const std::vector<uint32_t>& code) {
         for (size_t i = 0; i < code.size(); ++i) {

@@ -1,6 +1,7 @@
 // Verify, blank check and erase in-process against the simulated chip, with the module in RAM and
-// stand-in routines: the read cache's slots, the script-line range checks and their codes, the
-// byte counts passed to the routines, the not-erased reports and the compare of a verify.
+// stand-in routines: the read cache emptied by programming and erasing, the script-line range
+// checks and their codes, the byte counts passed to the routines, the not-erased reports and the
+// compare of a verify.
 #include <ostream>
 
 #include "tests/commands/programming_fixture.h"
@@ -14,18 +15,6 @@ const std::vector<uint32_t> NOT_ERASED_ROUTINE = {0x38000001, 0x38840006, TRAP};
 
 using VerifyEraseTest = ProgrammingTest;
 
-TEST_F(VerifyEraseTest, CachedReadsMatchTheModuleAcrossSlots) {
-    invalidate_module_cache();
-    for (uint32_t offset : {0u, 0x3FFu, 0x17u, 0x200u, 0x3F0u, 0x10u}) {
-        EXPECT_EQ(read_module_byte_cached(module_ + offset), pattern(offset)) << offset;
-    }
-    // Written behind the cache's back: still the old byte until the cache is emptied.
-    bdm_write_byte(module_ + 0x20, 0x00);
-    EXPECT_EQ(read_module_byte_cached(module_ + 0x20), pattern(0x20));
-    invalidate_module_cache();
-    EXPECT_EQ(read_module_byte_cached(module_ + 0x20), 0x00);
-}
-
 TEST_F(VerifyEraseTest, ProgrammingAndErasingEmptyTheCache) {
     invalidate_module_cache();
     EXPECT_EQ(read_module_byte_cached(module_ + 0x10), pattern(0x10));
@@ -35,16 +24,6 @@ TEST_F(VerifyEraseTest, ProgrammingAndErasingEmptyTheCache) {
     bdm_write_byte(module_ + 0x10, 0xFF);
     erase(ENTRY_ERASE_BYTES, module_, 0x20);
     EXPECT_EQ(read_module_byte_cached(module_ + 0x10), 0xFF);
-}
-
-TEST_F(VerifyEraseTest, SeventeenSlotsEvictTheFirst) {
-    invalidate_module_cache();
-    read_module_byte_cached(module_);
-    bdm_write_byte(module_, 0x00);
-    for (uint32_t slot = 1; slot <= CACHE_SLOT_COUNT; ++slot) {
-        read_module_byte_cached(ram() + 0x2000 + slot * CACHE_SLOT_SIZE % 0x4000);
-    }
-    EXPECT_EQ(read_module_byte_cached(module_), 0x00);
 }
 
 struct TRangeCase {

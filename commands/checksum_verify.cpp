@@ -12,6 +12,7 @@
 #include "commands/module_select.h"
 #include "commands/module_state.h"
 #include "commands/operations.h"
+#include "commands/routine_calls.h"
 #include "image/image_loader.h"
 #include "shell/halt.h"
 #include "shell/output.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr uint16_t COMMAND_SS = 14;
-constexpr uint32_t CRC_WAIT_MS = 2000;
 const std::string FIELD_BACK(28, '\b');
 
 struct TSavedRam {
@@ -131,22 +131,11 @@ void check_runs(uint32_t routine) {
 }  // namespace
 
 uint32_t run_crc_routine(uint32_t routine, uint32_t first, uint32_t last) {
-    const std::array<uint32_t, 3> kept = {bdm_read_gpr(10), bdm_read_gpr(11), bdm_read_gpr(12)};
-    bdm_write_gpr(4, paged_address(target_address(first)));
-    bdm_write_gpr(5, last - first + 1);
-    bdm_write_gpr(0, 0);
-    target_set_pc(routine);
-    target_go();
-    uint32_t r = CRC_ROUTINE_NO_RESULT;
-    if (target_wait_halt_ms(CRC_WAIT_MS)) {
-        r = bdm_read_gpr(0);
-    } else {
-        target_halt();
+    uint32_t crc = 0;
+    if (!call_crc(routine, paged_address(target_address(first)), last - first + 1, crc)) {
+        return CRC_ROUTINE_NO_RESULT;
     }
-    for (unsigned i = 0; i < kept.size(); ++i) {
-        bdm_write_gpr(10 + i, kept[i]);
-    }
-    return r;
+    return crc;
 }
 
 void verify_checksum() {
@@ -161,10 +150,7 @@ void verify_checksum() {
         print_text("Sorting must be enabled to verify checksum.");
         halt_script(ERROR_CHECKSUM_52);
     }
-    select_routine_section(module.entry[ENTRY_PROGRAM_WORDS] != 0
-                               ? module.entry[ENTRY_PROGRAM_WORDS]
-                               : module.entry[ENTRY_PROGRAM_BYTES],
-                           true);
+    select_routine_section(program_entry(), true);
     const uint32_t routine = place_routine();
     print_text("Verifying CRC-16 Checksum of device " + std::string(28, ' '));
     if (!load_image(module.srecord_file_name)) {

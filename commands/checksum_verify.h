@@ -15,9 +15,9 @@
 //   routine is in RAM, so a CRC routine placed over it is swapped out and back around the call),
 //   the routine reads the run through the window (paged_address), and after_read follows the
 //   last run.
-// - run_crc_routine(R, first, last): the routine at R over file addresses first..last, read at
-//   their paged addresses; answers r0, or CRC_ROUTINE_NO_RESULT when the routine did not stop
-//   within 2 s. r10..r12 are kept.
+// - run_crc_routine(R, first, last): the CRC call (commands/routine_calls.h) of the routine at R
+//   over file addresses first..last, read at their paged addresses; answers r0, or
+//   CRC_ROUTINE_NO_RESULT when the routine did not stop within 2 s. r10..r12 are kept.
 // - Single thread; checksum_verify_reset() restores the start state (tests).
 #pragma once
 

@@ -1,5 +1,4 @@
-// Module and file selection: CM, SS, CS's name part, SM, the user commands, and the routine call
-// every operation goes through.
+// Module and file selection: CM, SS, CS's name part, SM and the user commands.
 #include "commands/module_select.h"
 
 #include <array>
@@ -14,7 +13,7 @@
 #include "commands/command_table.h"
 #include "commands/module_state.h"
 #include "commands/operations.h"
-#include "commands/programming.h"
+#include "commands/routine_calls.h"
 #include "commands/script.h"
 #include "commands/target_link.h"
 #include "image/crc16.h"
@@ -56,48 +55,6 @@ void fail(const std::string& message, int32_t code) {
     halt_script(code);
 }
 
-// The core is left in background mode whatever ended the wait; a wait that ended with no halt and
-// no abort asked for means the target stopped answering, which ends the script there.
-bool wait_for_routine(TWaitKind wait) {
-    bool halted = false;
-    switch (wait) {
-        case TWaitKind::UNTIL_HALT:
-            target_wait_halt();
-            break;
-        case TWaitKind::TWO_SECONDS:
-            halted = target_wait_halt_ms(2000);
-            break;
-        case TWaitKind::POLL_THEN_WAIT:
-            if (!target_poll_halt()) {
-                target_wait_halt();
-            }
-            break;
-    }
-    if (halted || target_is_halted()) {
-        check_routine_ending();
-        return true;
-    }
-    target_halt();
-    end_if_target_lost();
-    return false;
-}
-
-// A helper routine the user cancelled: the script ends.
-void cancelled_helper() {
-    take_abort_key();
-    spinner_stop();
-    print_text(ROUTINE_CANCELLED_TEXT);
-    halt_script(ERROR_CANCELLED);
-}
-
-void run_helper(uint32_t start) {
-    target_set_pc(start);
-    target_go();
-    if (!wait_for_routine(TWaitKind::POLL_THEN_WAIT)) {
-        cancelled_helper();
-    }
-}
-
 }  // namespace
 
 uint32_t target_address(uint32_t file_address) {
@@ -106,54 +63,6 @@ uint32_t target_address(uint32_t file_address) {
 
 uint32_t file_address(uint32_t target_address) {
     return target_address - entry(ENTRY_MODULE_START) + module_state().base_address;
-}
-
-void check_routine_ending() {
-    if (target_halted_on_trap()) {
-        return;
-    }
-    const uint32_t cause = target_context().ecr;
-    const uint32_t stopped_at = bdm_read_spr(SPR_SRR0);
-    spinner_stop();
-    print_line("");
-    print_text(std::string(ROUTINE_EXCEPTION_TEXT) + hex_long(cause) + " at $" +
-               hex_long(stopped_at) + ".\a");
-    voltage_off_after_failure();
-    halt_script(ERROR_ROUTINE_EXCEPTION);
-}
-
-bool run_routine(int entry_number, TWaitKind wait, bool announce) {
-    if (entry(ENTRY_STACK) != 0) {
-        bdm_write_gpr(1, entry(ENTRY_STACK));
-    }
-    target_set_pc(select_routine_section(entry(entry_number), announce));
-    target_go();
-    return wait_for_routine(wait);
-}
-
-void select_page(uint32_t target_address) {
-    if (entry(ENTRY_SELECT_PAGE) == 0) {
-        return;
-    }
-    bdm_write_gpr(4, target_address);
-    if (entry(ENTRY_STACK) != 0) {
-        bdm_write_gpr(1, entry(ENTRY_STACK));
-    }
-    run_helper(entry(ENTRY_SELECT_PAGE));
-}
-
-uint32_t paged_address(uint32_t target_address) {
-    if (!desc().paging_set) {
-        return target_address;
-    }
-    return (target_address & desc().paging_mask) + desc().paging_value;
-}
-
-void after_read() {
-    if (entry(ENTRY_AFTER_READ) == 0) {
-        return;
-    }
-    run_helper(select_routine_section(entry(ENTRY_AFTER_READ), true));
 }
 
 bool probe_ram_buffer(uint32_t size) {
@@ -303,11 +212,11 @@ void enable_module() {
     if (entry(ENTRY_ENABLE_MODULE) == 0) {
         return;
     }
-    if (!run_routine(ENTRY_ENABLE_MODULE, TWaitKind::UNTIL_HALT, false)) {
+    uint32_t result = 0;
+    if (!call_enable_module(result)) {
         take_abort_key();
         enable_failed(ROUTINE_CANCELLED_TEXT, ERROR_CANCELLED);
     }
-    const uint32_t result = bdm_read_gpr(0);
     if (result == 0xFFFFFFFF) {
         enable_failed(std::string(ENABLE_FAILED_TEXT) + "\a", ERROR_MODULE_ENABLE);
     }
@@ -462,25 +371,7 @@ void run_user_command(int command_number) {
                  hex_long(user.maximum) + ".",
              ERROR_USER_COMMAND_RANGE);
     }
-    // A section switch announces itself on lines of its own, before the busy indicator starts.
-    const uint32_t start = select_routine_section(entry(command_number), true);
-    print_line("");
-    print_text("Started.");
-    spinner_start();
-    if (entry(ENTRY_STACK) != 0) {
-        bdm_write_gpr(1, entry(ENTRY_STACK));
-    }
-    bdm_write_gpr(0, parameter);
-    bdm_write_gpr(4, entry(ENTRY_MODULE_START));
-    bdm_write_gpr(5, entry(ENTRY_MODULE_SIZE));
-    bdm_write_gpr(6, entry(ENTRY_RAM_BUFFER));
-    target_set_pc(start);
-    target_go();
-    if (!wait_for_routine(TWaitKind::UNTIL_HALT)) {
-        cancelled_helper();
-    }
-    spinner_stop();
-    if (bdm_read_gpr(0) != 0) {
+    if (call_user_command(command_number, parameter) != 0) {
         print_text(USER_ERROR_TEXT);
         halt_script(ERROR_USER_COMMAND_FAILED);
     }

@@ -1,29 +1,15 @@
 // Module and file selection: CM (choose the algorithm file, load its routine, read the entry
 // table), SS (name the S-record file), CS's name part, SM (hex dump of module memory), the user
-// commands 19..24, and the way every operation runs a routine of the algorithm in the target.
+// commands 19..24, and the translation between file and target addresses.
 //
 // Contract:
 // - The module state and the entry table's roles (ENTRY_*, 1-based) live in
 //   commands/module_state.h.
 // - File address a <-> target address: target_address(a) = a - base_address + entry 4;
 //   file_address(t) = t - entry 4 + base_address (both modulo 2^32).
-// - run_routine(entry, wait, announce): the common routine call. r1 := entry 1 when that is
-//   non-zero, start PC := select_routine_section(entry, announce), target_go, then the wait. The
-//   caller sets the argument registers (r4, r5, ...) before the call and reads r0 after it. It
-//   answers true when the routine halted by itself; when the user cancelled the wait, the core is
-//   halted into background mode (so r0 can be read safely) and the answer is false, with the abort
-//   request left for the caller to take. A wait that ends with the routine not halted and no
-//   abort asked for (the target stopped answering) ends the script with 49 or 34
-//   (end_if_target_lost, chip/target_init.h).
-// - check_routine_ending(): after a routine halted by itself. A routine ends with its trap; when
-//   the core entered background mode on any other cause (an illegal instruction, an alignment or
-//   bus fault, floating point), the routine did not finish and its registers mean nothing: the
-//   programming voltage is switched off (voltage_off_after_failure), ROUTINE_EXCEPTION_TEXT with
-//   the cause (ECR) and the address it stopped at is printed and the script ends with
-//   ERROR_ROUTINE_EXCEPTION. run_routine and every other routine call of the operations run it
-//   before they read a result.
-// - select_page(t), paged_address(t), after_read(): the module memory access helpers. select_page
-//   and after_read do nothing when entries 17 and 18 are 0.
+// - The routines run through the named calls of commands/routine_calls.h: CM runs the enable
+//   routine once, SM reads between select_page and after_read, a user command runs its routine
+//   and fails with USER_ERROR_TEXT (ERROR_USER_COMMAND_FAILED) when r0 is not 0.
 // - probe_ram_buffer(n): the RAM probe at entry 2 + n - 20; true sets entry 3 := n. The probed
 //   bytes are left holding the pattern.
 // - Operations (CM, SS, CS, SM, user commands) read script_line from script_pos and end the
@@ -43,13 +29,6 @@ constexpr uint32_t RAM_PROBE_LARGE = 0x1C00;
 constexpr uint32_t RAM_PROBE_SMALL = 0xC00;
 constexpr uint32_t RAM_PROBE_LENGTH = 20;
 
-// How run_routine waits for the routine to halt.
-enum class TWaitKind {
-    UNTIL_HALT,      // target_wait_halt: until it halts or the user cancels
-    TWO_SECONDS,     // target_wait_halt_ms(2000)
-    POLL_THEN_WAIT,  // target_poll_halt, then target_wait_halt when the poll did not see it
-};
-
 constexpr const char* PCP_MISSING_TEXT = ".PCP file does not exist.";
 constexpr const char* PCP_MODIFIED_TEXT =
     "WARNING - Selected .PCP file has been modified. CRC16 = $";
@@ -58,18 +37,13 @@ constexpr const char* START_NOT_IN_MODULE_TEXT = "Starting address is not in mod
 constexpr const char* END_NOT_IN_MODULE_TEXT =
     "Ending address is not in module or is less than starting address.";
 constexpr const char* USER_ERROR_TEXT = "Error reported from part.";
-constexpr const char* ROUTINE_CANCELLED_TEXT = "Canceled by user.";
-constexpr const char* ROUTINE_EXCEPTION_TEXT = "Error - routine stopped by an exception: ECR $";
+// What PM and VM say when SS has named no file.
+constexpr const char* NO_SRECORD_TEXT = "Error - S record file is not selected.";
 
 // Address translation between file addresses (S-records, arguments) and target addresses.
 uint32_t target_address(uint32_t file_address);
 uint32_t file_address(uint32_t target_address);
 
-bool run_routine(int entry, TWaitKind wait, bool announce = true);
-void check_routine_ending();
-void select_page(uint32_t target_address);
-uint32_t paged_address(uint32_t target_address);
-void after_read();
 bool probe_ram_buffer(uint32_t size);
 
 // What a CM line names: the file, and the base address when the line's last word is hex.

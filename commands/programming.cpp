@@ -16,6 +16,7 @@
 #include "commands/module_state.h"
 #include "commands/operations.h"
 #include "commands/read_cache.h"
+#include "commands/routine_calls.h"
 #include "commands/script.h"
 #include "image/image_loader.h"
 #include "image/image_store.h"
@@ -23,7 +24,6 @@
 #include "image/range_check.h"
 #include "image/srecord.h"
 #include "image/srecord_text_file.h"
-#include "platform/clock.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -31,8 +31,6 @@
 namespace {
 
 constexpr uint16_t COMMAND_SS = 14;
-constexpr uint32_t ROUTINE_WAIT_MS = 2000;
-constexpr uint64_t PROMPT_POLL_US = 10'000;
 const std::string BACKSPACES_8(8, '\b');
 const std::string BACKSPACES_44(44, '\b');
 
@@ -46,9 +44,6 @@ struct TProgrammingState {
     int32_t program_low = 0;
     int32_t program_high = -1;
     bool error_flag = false;
-    // A voltage routine may have switched the programming voltage on and the off routine has not
-    // run since.
-    bool voltage_may_be_on = false;
     // CMF page table: cell block * CMF_MAX_PAGES + page; an empty vector is an empty cell.
     std::vector<std::vector<uint8_t>> pages =
         std::vector<std::vector<uint8_t>>(CMF_MAX_BLOCKS * CMF_MAX_PAGES);
@@ -68,11 +63,6 @@ uint32_t base() {
     return module_state().base_address;
 }
 
-uint32_t program_entry() {
-    return entry(ENTRY_PROGRAM_WORDS) != 0 ? entry(ENTRY_PROGRAM_WORDS)
-                                           : entry(ENTRY_PROGRAM_BYTES);
-}
-
 uint32_t block_target() {
     return state.block_start - base() + entry(ENTRY_MODULE_START);
 }
@@ -89,55 +79,6 @@ void leave_with(const std::string& text, int32_t code) {
     halt_script(code);
 }
 
-// The core runs the routine at `start` until it halts or the wait ends; a routine still running
-// then is stopped, so the core is in background mode either way. True when it halted by itself.
-bool run_and_wait(uint32_t start, bool bounded) {
-    target_set_pc(start);
-    target_go();
-    const bool halted = bounded ? target_wait_halt_ms(ROUTINE_WAIT_MS) : target_wait_halt();
-    if (halted && target_is_halted()) {
-        check_routine_ending();
-        return true;
-    }
-    target_halt();
-    return false;
-}
-
-void wait_for_key() {
-    set_last_key(0);
-    while (!poll_abort() && last_key() == 0) {
-        if (!key_input_possible()) {
-            set_status_bar(NO_KEY_INPUT_TEXT);
-            return;
-        }
-        clock_sleep_us(PROMPT_POLL_US);
-    }
-    take_abort_key();
-}
-
-void switch_voltage(int entry_number, const char* prompt) {
-    if (entry(entry_number) == 0) {
-        print_line("");
-        print_text(std::string(prompt) + "\a");
-        wait_for_key();
-        return;
-    }
-    // A cancel pending from the routine before must not cut the switch short.
-    const bool pending = abort_requested();
-    set_abort_requested(false);
-    // The flag changes before the routine runs: an on routine that fails may have switched the
-    // voltage on already, an off routine that fails is not run again.
-    state.voltage_may_be_on = entry_number == ENTRY_VOLTAGE_ON;
-    run_and_wait(select_routine_section(entry(entry_number), true), false);
-    set_abort_requested(pending || abort_requested());
-}
-
-void set_stack() {
-    if (entry(ENTRY_STACK) != 0) {
-        bdm_write_gpr(1, entry(ENTRY_STACK));
-    }
-}
-
 uint8_t read_flash_byte(uint32_t target) {
     select_page(target);
     const uint8_t value = bdm_read_byte(paged_address(target));
@@ -152,19 +93,10 @@ void program_block() {
     }
     print_text(BACKSPACES_8 + hex_long(state.block_start));
     invalidate_module_cache();
-    voltage_on();
-    const uint32_t start = select_routine_section(program_entry(), true);
-    set_stack();
-    bdm_write_gpr(4, block_target());
-    bdm_write_gpr(5, state.ram_count);
-    bdm_write_gpr(6, entry(ENTRY_RAM_BUFFER));
-    const bool halted = run_and_wait(start, true);
-    if (!halted || bdm_read_gpr(0) != 0) {
-        voltage_off();
+    if (!call_program_block(block_target(), state.ram_count)) {
         state.error_flag = true;
         leave_with(PROGRAMMING_ERROR_TEXT, ERROR_PROGRAMMING);
     }
-    voltage_off();
     state.ram_count = 0;
 }
 
@@ -213,20 +145,6 @@ bool closes_block(uint32_t address) {
 }
 
 }  // namespace
-
-void voltage_on() {
-    switch_voltage(ENTRY_VOLTAGE_ON, VOLTAGE_ON_PROMPT);
-}
-
-void voltage_off() {
-    switch_voltage(ENTRY_VOLTAGE_OFF, VOLTAGE_OFF_PROMPT);
-}
-
-void voltage_off_after_failure() {
-    if (state.voltage_may_be_on) {
-        voltage_off();
-    }
-}
 
 void engine_start(int32_t low, int32_t high) {
     state.error_flag = false;
@@ -347,16 +265,7 @@ void cmf_run_call(uint32_t first_page, uint32_t mask, uint32_t count) {
     print_text(BACKSPACES_44 + hex_long(state.block_start));
     print_text(" BlockMask=$" + hex_long(mask) + " Pages=$" + hex_long(count));
     invalidate_module_cache();
-    voltage_on();
-    const uint32_t start = select_routine_section(program_entry(), true);
-    set_stack();
-    bdm_write_gpr(5, row_offset);
-    bdm_write_gpr(6, entry(ENTRY_RAM_BUFFER));
-    bdm_write_gpr(7, mask);
-    bdm_write_gpr(8, count);
-    const bool halted = run_and_wait(start, true);
-    const uint32_t result = halted ? bdm_read_gpr(0) : 0xFFFFFFFF;
-    voltage_off();
+    const uint32_t result = call_program_pages(row_offset, mask, count);
     if (result != 0) {
         state.error_flag = true;
         leave_with(std::string(PROGRAMMING_ERROR_TEXT) + "($" + hex_long(result) + ")",

@@ -1,7 +1,6 @@
 // Programming the chosen flash module: PM (the S-record file named by SS), PB and PW (values on
-// the script line), the engine that gathers bytes into blocks for the routine's RAM buffer, the
-// page engine of modules whose algorithm file sets USE_CMF_DRIVER, and the voltage switch around
-// every programming and erase routine.
+// the script line), the engine that gathers bytes into blocks for the routine's RAM buffer, and
+// the page engine of modules whose algorithm file sets USE_CMF_DRIVER.
 //
 // Contract:
 // - Bytes are fed one file address after the other (feed_byte, cmf_feed_byte); current_address
@@ -10,12 +9,10 @@
 // - A block never holds more than entry 3 bytes (the RAM buffer) or HOST_BUFFER_SIZE, never
 //   crosses a boundary of BOUNDARY_MASK, and with a blocking mask (or a word routine, entry 12)
 //   starts and ends on a blocking boundary, padded with the flash's present bytes.
-// - Every routine call runs between voltage_on and voltage_off; a failure switches the voltage
-//   off and leaves the core in background mode before the script ends. Every routine that halts
-//   is checked with check_routine_ending (commands/module_select.h), the voltage routines too.
-// - The voltage prompt (entries 13/14 zero) waits for a key or the Abort button; when the
-//   program has no interactive input (the terminal front-end reading a pipe, a file or
-//   /dev/null) it goes on at once and says so on the status bar.
+// - A block goes to the program block call, a gathered run of page rows to the program pages
+//   call (commands/routine_calls.h), each between voltage_on and voltage_off; a failure switches
+//   the voltage off and leaves the core in background mode before the script ends. The read
+//   cache (commands/read_cache.h) is emptied before every such call.
 // - Operations end the script through halt_script on failure: 5, 1/2/53 (range check), 18
 //   (routine failure, image not loaded, cancel while sorting), 1 (cancel while streaming or
 //   paging), 19, 20, 22, 23.
@@ -33,22 +30,10 @@ constexpr size_t CMF_MAX_PAGES = 512;
 constexpr uint32_t NO_BLOCK_OPEN = 0xFFFFFFFF;
 
 constexpr const char* PROGRAMMING_ERROR_TEXT = "Error during programming.";
-constexpr const char* NO_SRECORD_TEXT = "Error - S record file is not selected.";
-constexpr const char* VOLTAGE_ON_PROMPT =
-    "Turn on programming/erase voltage, press any key when done.";
-constexpr const char* VOLTAGE_OFF_PROMPT =
-    "Turn off programming/erase voltage, press any key when done.";
-constexpr const char* NO_KEY_INPUT_TEXT = "No key input: continuing as if a key was pressed.";
 
 void program_module(uint32_t low, uint32_t high);
 void program_bytes();
 void program_words();
-
-void voltage_on();
-void voltage_off();
-// voltage_off when a voltage routine may have left the voltage on (its off routine has not run
-// since the on routine started); nothing otherwise.
-void voltage_off_after_failure();
 
 // The engine, also used by the serial-number operation.
 void engine_start(int32_t low, int32_t high);

@@ -5,7 +5,7 @@
 
 #include "chip/algorithm_file.h"
 #include "chip/bdm.h"
-#include "commands/module_select.h"
+#include "commands/routine_calls.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // - read_module_byte_cached(t) answers the byte at target address t: 0..255, or READ_FAILED for a
 //   byte the target could not read (verify reports such a byte as a difference). A miss fills the
 //   next slot round robin with one block read of CACHE_SLOT_SIZE bytes from t's 16-byte boundary,
-//   after select_page and at the paged address (commands/module_select.h).
+//   after select_page and at the paged address (commands/routine_calls.h).
 // - On a paged module a slot serves only the addresses of its own page: the bytes read past the
 //   end of the slot base's page come from the window repeating, not from the next page.
 // - invalidate_module_cache() empties it. The command loop does so before each command, verify

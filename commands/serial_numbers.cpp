@@ -10,6 +10,7 @@
 #include "commands/module_state.h"
 #include "commands/operations.h"
 #include "commands/programming.h"
+#include "commands/routine_calls.h"
 #include "commands/safe_file.h"
 #include "commands/serial_lock.h"
 #include "image/range_check.h"
@@ -61,11 +62,7 @@ void program_number(const TSerialNumber& number) {
     engine_start(static_cast<int32_t>(number.address & ~3U),
                  static_cast<int32_t>((number.address + 18) & ~3U));
     set_current_address(number.address);
-    const TModuleState& module = module_state();
-    const uint32_t entry = module.entry[ENTRY_PROGRAM_WORDS] != 0
-                               ? module.entry[ENTRY_PROGRAM_WORDS]
-                               : module.entry[ENTRY_PROGRAM_BYTES];
-    select_routine_section(entry, true);
+    select_routine_section(program_entry(), true);
     finish_line();
     print_text(("Programming serial number " + serial_display_text(number))
                    .substr(0, PROGRAMMING_TEXT_MAX) +

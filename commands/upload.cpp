@@ -7,6 +7,7 @@
 #include "commands/module_state.h"
 #include "commands/operations.h"
 #include "commands/read_cache.h"
+#include "commands/routine_calls.h"
 #include "commands/safe_file.h"
 #include "commands/script.h"
 #include "commands/srecord_writer.h"

@@ -5,13 +5,12 @@
 
 #include "chip/algorithm_file.h"
 #include "chip/bdm.h"
-#include "chip/target_init.h"
 #include "commands/command_table.h"
 #include "commands/module_select.h"
 #include "commands/module_state.h"
 #include "commands/operations.h"
-#include "commands/programming.h"
 #include "commands/read_cache.h"
+#include "commands/routine_calls.h"
 #include "commands/script.h"
 #include "image/image_loader.h"
 #include "image/image_store.h"
@@ -25,7 +24,6 @@
 namespace {
 
 constexpr uint16_t COMMAND_SS = 14;
-constexpr uint32_t ROUTINE_WAIT_MS = 2000;
 const std::string BACKSPACES_8(8, '\b');
 
 uint32_t entry(int n) {
@@ -60,15 +58,6 @@ uint32_t read_end_address(uint32_t start) {
         fail_line(END_NOT_IN_MODULE_TEXT, ERROR_END_NOT_IN_MODULE);
     }
     return end;
-}
-
-// Runs the routine of `entry_number`; a wait the user cancelled ends the script.
-void run_checked(int entry_number) {
-    if (!run_routine(entry_number, TWaitKind::UNTIL_HALT, true)) {
-        take_abort_key();
-        print_text(ROUTINE_CANCELLED_TEXT);
-        halt_script(ERROR_CANCELLED);
-    }
 }
 
 }  // namespace
@@ -191,8 +180,8 @@ void verify_range() {
 
 namespace {
 
-void report_not_erased(bool words) {
-    const uint32_t failing = bdm_read_gpr(4) - (words ? 2 : 1);
+void report_not_erased(bool words, uint32_t past_failing) {
+    const uint32_t failing = past_failing - (words ? 2 : 1);
     select_page(failing);
     const uint32_t value =
         words ? bdm_read_word(paged_address(failing)) : bdm_read_byte(paged_address(failing));
@@ -219,11 +208,10 @@ void blank_check(uint32_t target_start, uint32_t byte_count) {
         print_line("Selected .PCP file does not implement byte checking.");
         halt_script(ERROR_NO_BYTE_CHECK);
     }
-    bdm_write_gpr(4, target_start);
-    bdm_write_gpr(5, byte_count);
-    run_checked(words ? ENTRY_BLANK_WORDS : ENTRY_BLANK_BYTES);
-    if (bdm_read_gpr(0) != 0) {
-        report_not_erased(words);
+    uint32_t past_failing = 0;
+    if (!call_blank_check(words ? ENTRY_BLANK_WORDS : ENTRY_BLANK_BYTES, target_start, byte_count,
+                          past_failing)) {
+        report_not_erased(words, past_failing);
     }
     print_line("");
     print_text("Erased.");
@@ -237,33 +225,9 @@ void blank_check_range() {
 
 void erase(int routine_entry, uint32_t target_start, uint32_t byte_count) {
     invalidate_module_cache();
-    voltage_on();
-    const uint32_t start = select_routine_section(entry(routine_entry), true);
-    print_line("");
-    print_text("Erasing.");
-    spinner_start();
-    if (entry(ENTRY_STACK) != 0) {
-        bdm_write_gpr(1, entry(ENTRY_STACK));
-    }
-    bdm_write_gpr(4, target_start);
-    bdm_write_gpr(5, byte_count);
-    target_set_pc(start);
-    target_go();
-    const bool halted =
-        target_wait_halt_ms(ROUTINE_WAIT_MS) || target_wait_halt_ms(ROUTINE_WAIT_MS);
-    spinner_stop();
-    if (!(halted && target_is_halted())) {
-        target_halt();
-    } else {
-        check_routine_ending();
-    }
-    if (!halted || bdm_read_gpr(0) != 0) {
-        print_text("Module could not be erased.\a");
-        voltage_off();
+    if (!call_erase(routine_entry, target_start, byte_count)) {
         halt_script(ERROR_ERASE_MODULE);
     }
-    print_text("Module has been erased.");
-    voltage_off();
 }
 
 void erase_byte_range() {

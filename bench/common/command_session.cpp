@@ -17,6 +17,7 @@
 #include "commands/module_state.h"
 #include "commands/programming.h"
 #include "commands/read_cache.h"
+#include "commands/routine_calls.h"
 #include "commands/script.h"
 #include "image/image_store.h"
 #include "image/module_layout.h"
@@ -54,6 +55,7 @@ void reset_engine() {
     module_layout_reset();
     algorithm_file_reset();
     programming_reset();
+    routine_calls_reset();
     read_cache_reset();
     checksum_verify_reset();
     range_check_reset();

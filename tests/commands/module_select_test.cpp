@@ -15,6 +15,7 @@
 #include "commands/command_table.h"
 #include "commands/module_select.h"
 #include "commands/module_state.h"
+#include "commands/routine_calls.h"
 #include "commands/script.h"
 #include "image/crc16.h"
 #include "image/module_layout.h"

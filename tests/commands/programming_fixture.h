@@ -18,6 +18,7 @@
 #include "commands/module_state.h"
 #include "commands/programming.h"
 #include "commands/read_cache.h"
+#include "commands/routine_calls.h"
 #include "commands/script.h"
 #include "commands/verify_erase.h"
 #include "image/image_store.h"
@@ -96,6 +97,7 @@ protected:
     }
     void reset_all() {
         programming_reset();
+        routine_calls_reset();
         module_state_reset();
         module_layout_reset();
         algorithm_file_reset();

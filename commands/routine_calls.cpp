@@ -100,6 +100,13 @@ bool run_and_wait(uint32_t start, bool bounded) {
     return end_wait(bounded ? target_wait_halt_ms(ROUTINE_WAIT_MS) : target_wait_halt());
 }
 
+// The text a call shows on a line of its own while its routine runs, the busy indicator after it.
+void show_busy(const char* text) {
+    print_line("");
+    print_text(text);
+    spinner_start();
+}
+
 void wait_for_key() {
     set_last_key(0);
     while (!poll_abort() && last_key() == 0) {
@@ -199,9 +206,7 @@ uint32_t call_program_pages(uint32_t row_offset, uint32_t block_mask, uint32_t p
 bool call_erase(int entry_number, uint32_t start, uint32_t length) {
     voltage_on();
     const uint32_t routine = select_routine_section(entry(entry_number), true);
-    print_line("");
-    print_text(ERASING_TEXT);
-    spinner_start();
+    show_busy(ERASING_TEXT);
     set_stack();
     bdm_write_gpr(4, start);
     bdm_write_gpr(5, length);
@@ -209,11 +214,7 @@ bool call_erase(int entry_number, uint32_t start, uint32_t length) {
     const bool halted =
         target_wait_halt_ms(ROUTINE_WAIT_MS) || target_wait_halt_ms(ROUTINE_WAIT_MS);
     spinner_stop();
-    if (!(halted && target_is_halted())) {
-        target_halt();
-    } else {
-        check_routine_ending();
-    }
+    end_wait(halted);
     const bool erased = halted && bdm_read_gpr(0) == 0;
     print_text(erased ? std::string(ERASED_TEXT) : std::string(NOT_ERASED_TEXT) + "\a");
     voltage_off();
@@ -246,9 +247,7 @@ bool call_enable_module(uint32_t& result) {
 uint32_t call_user_command(int entry_number, uint32_t parameter) {
     // A section switch announces itself on lines of its own, before the busy indicator starts.
     const uint32_t start = select_routine_section(entry(entry_number), true);
-    print_line("");
-    print_text("Started.");
-    spinner_start();
+    show_busy("Started.");
     set_stack();
     bdm_write_gpr(0, parameter);
     bdm_write_gpr(4, entry(ENTRY_MODULE_START));

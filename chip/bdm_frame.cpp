@@ -6,6 +6,7 @@
 #include <random>
 
 #include "chip/bdm_internal.h"
+#include "interfaces/pod_protocol.h"
 #include "platform/clock.h"
 #include "shell/output.h"
 
@@ -32,14 +33,6 @@ constexpr uint32_t CARD_WORD_HIGH = 0x9800'0000;
 constexpr uint32_t CARD_WORD_LOW = 0x8000'0000;
 // The card shifts a frame in microseconds; one that stays busy this long is not answering.
 constexpr uint64_t CARD_BUSY_LIMIT_US = 100'000;
-
-// Pod payloads.
-constexpr uint8_t POD_PORT = 0x07;
-constexpr uint8_t POD_WORD_FRAME = 0x03;
-constexpr uint8_t POD_COMMAND_FRAME = 0x04;
-constexpr uint8_t POD_BATCH = 0x05;
-constexpr uint8_t POD_COMMAND_ENTRY = 0x03;
-constexpr uint8_t POD_DATA_ENTRY = 0x84;
 
 constexpr const char* QUEUE_FULL_COMMAND =
     "Error : PPCIO QLINTERFACE 550010 Queue has been exceeded.";
@@ -239,14 +232,14 @@ void pod_put_word(uint32_t value) {
 TFrameResult pod_frame(bool command, uint32_t value, bool control) {
     TBdmLink& link = bdm_link();
     TFrameResult result;
-    link.pod_put(POD_PORT);
+    link.pod_put(POD_GROUP_PORT);
     if (command) {
-        link.pod_put(POD_COMMAND_FRAME);
+        link.pod_put(POD_PORT_COMMAND_FRAME);
         link.pod_put(POD_COMMAND_ENTRY);
         link.pod_send(static_cast<uint8_t>((value & 0x7F) | (control ? 0x80 : 0)));
         result = decode_pod_command_reply(link.pod_read_word());
     } else {
-        link.pod_put(POD_WORD_FRAME);
+        link.pod_put(POD_PORT_WORD_FRAME);
         link.pod_put(static_cast<uint8_t>(0x04 | (control ? 0x01 : 0)));
         link.pod_put(static_cast<uint8_t>(value >> 24));
         link.pod_put(static_cast<uint8_t>(value >> 16));
@@ -270,8 +263,8 @@ void flush_to_pod() {
     for (unsigned i = 0; i < state.queued; ++i) {
         bytes += queue[i].command ? 2 : 5;
     }
-    link.pod_put(POD_PORT);
-    link.pod_put(POD_BATCH);
+    link.pod_put(POD_GROUP_PORT);
+    link.pod_put(POD_PORT_BATCH);
     link.pod_put(static_cast<uint8_t>(bytes >> 8));
     link.pod_put(static_cast<uint8_t>(bytes));
     for (unsigned i = 0; i < state.queued; ++i) {

@@ -85,7 +85,7 @@ bool open_by_range(uint16_t port) {
 // One word of the pod's memory; unlike usb_read_memory_word a lost link does not end the script
 // (open_interface reports it with its own line).
 uint16_t read_pod_word(uint16_t address) {
-    usb_put(0x04);
+    usb_put(POD_GROUP_MEMORY);
     usb_put(static_cast<uint8_t>(address >> 8));
     usb_put(static_cast<uint8_t>(address));
     usb_send(0x02);
@@ -98,7 +98,7 @@ char shown(uint8_t c) {
 }
 
 void identify(uint16_t address) {
-    usb_put(0x04);
+    usb_put(POD_GROUP_MEMORY);
     usb_put(static_cast<uint8_t>(address >> 8));
     usb_put(static_cast<uint8_t>(address));
     usb_send(0x04);
@@ -117,7 +117,7 @@ void identify(uint16_t address) {
 }
 
 void send_pod_command(uint8_t command) {
-    usb_put(0x07);
+    usb_put(POD_GROUP_PORT);
     usb_send(command);
 }
 
@@ -129,13 +129,13 @@ void contact_pod() {
         identify(BOOT_IDENTIFICATION);
     }
     const uint16_t key_word = read_pod_word(KEY_WORD);
-    send_pod_command(0x95);
+    send_pod_command(POD_PORT_CHECKSUM);
     const uint8_t checksum = usb_read_byte();
     if ((key_word & 0xFF) == checksum && read_pod_word(APPLICATION_START) != 0xFFFF) {
-        send_pod_command(0x90);
+        send_pod_command(POD_PORT_START_APPLICATION);
     }
-    usb_put(0x07);
-    usb_put(0x0A);
+    usb_put(POD_GROUP_PORT);
+    usb_put(POD_PORT_SEND_DELAY);
     usb_send(state.usb_send_delay);
 }
 
@@ -159,7 +159,7 @@ uint8_t pod_status() {
     if (!state.data_written || !link_ok()) {
         return 0xFF;
     }
-    send_pod_command(0x00);
+    send_pod_command(POD_PORT_STATUS);
     const uint8_t c = static_cast<uint8_t>(usb_read_word());
     const bool loop_out = (state.data_shadow & 0x10) != 0;
     return loop_out ? static_cast<uint8_t>(c & ~0x20) : static_cast<uint8_t>(c | 0x20);
@@ -280,8 +280,8 @@ void remote_port_write(uint32_t port, uint8_t value) {
     if (state.port_kind == TPortKind::PCI_CARD) {
         write_card_lines(data, value);
     } else if (data && interface_kind() == 1) {
-        usb_put(0x07);
-        usb_put(0x01);
+        usb_put(POD_GROUP_PORT);
+        usb_put(POD_PORT_LINES);
         usb_send(value);
     }
 }

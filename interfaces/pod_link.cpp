@@ -154,7 +154,7 @@ uint16_t usb_read_memory_word(uint16_t address) {
     if (interface_kind() == 2) {
         return 0;
     }
-    usb_put(0x04);
+    usb_put(POD_GROUP_MEMORY);
     usb_put(static_cast<uint8_t>(address >> 8));
     usb_put(static_cast<uint8_t>(address));
     usb_send(0x02);

@@ -22,42 +22,14 @@
 //   answers 0.
 // - All time goes through platform/clock, so tests run the time-outs on a virtual clock.
 //
-// Pod commands and their replies, as the host reads them. The payload bytes before the last byte
-// are given, the last byte in brackets; every reply is read with usb_read_word/usb_read_byte.
-//   0x07 [0x00]                  remote status lines; reply one word: high byte 0, low byte the
-//                                status register as a parallel port shows it (raw, before the
-//                                frame engine's XOR 0x90: bit 7 set while the development port
-//                                is ready, bit 6 the reset-detected latch).
-//   0x07 0x01 [b]                set the remote data lines (the cable's data-register bits).
-//   0x07 0x03 h b3 b2 b1 [b0]    one 32-bit frame, h = 0x04 | control bit; reply 6 bytes:
-//                                byte 1 status (bits 1-0 status, bit 2 not-ready), bytes 2-5
-//                                the 32 data bits received, most significant first, byte 6 is 0
-//                                (so the reply reads as three words).
-//   0x07 0x04 0x03 [c]           one command frame, c = command | 0x80 with the control bit;
-//                                reply one word: bit 9 not-ready, bits 8-7 status, bits 6-0 the
-//                                7 data bits received (with a status other than 0, bit 6 is the
-//                                freeze flag and bit 5 the second flag).
-//   0x07 0x05 nh nl entries [0x00] queued frames; nh nl = the byte count of the entries alone
-//                                (2 per command entry, 5 per data entry; neither the four
-//                                leading bytes nor the closing 0x00 count). Entries: command:
-//                                0x03, c; data: 0x84 | control bit, four value bytes. Reply, in
-//                                entry order: a command entry's word as above, a data entry's 5
-//                                bytes (the status byte, then the four data bytes).
-//   0x07 0x0A [d]                set the pod's send delay (DSCK = 1 MHz / (d + 1)); no reply.
-//   0x07 [0x95]                  reply one byte: the checksum the pod computes over its update
-//                                block (compared with the low byte of the word at 0x7FFE).
-//   0x07 [0x90]                  start the pod's application firmware; no reply.
-//   0x04 a1 a0 [n]               read n bytes (n even) of the pod's memory at a1a0; n/2 words.
-// The frame-level formats are the ones the development-port engine (chip/) decodes.
+// The packet bytes and every pod command with its reply are those of interfaces/pod_protocol.h.
 #pragma once
 
 #include <cstdint>
 
+#include "interfaces/pod_protocol.h"
+
 constexpr uint32_t USB_SEND_TIMEOUT_MS = 3000;
-constexpr uint8_t POD_FRAME_START_1 = 0xAA;
-constexpr uint8_t POD_FRAME_START_2 = 0x55;
-constexpr uint8_t POD_ACKNOWLEDGE = 0xEE;
-constexpr uint32_t POD_MAX_PAYLOAD = 0xFFFF;
 // Waits for the first byte of an acknowledge or a reply.
 constexpr uint64_t POD_REPLY_WAIT_US = 1'000'000;
 

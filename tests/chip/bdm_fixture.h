@@ -181,7 +181,7 @@ public:
         payload_.clear();
         pod_.write(packet.data(), packet.size());
         ++packets;
-        EXPECT_EQ(next_byte(), POD_ACK);
+        EXPECT_EQ(next_byte(), POD_ACKNOWLEDGE);
     }
     uint16_t pod_read_word() override {
         const uint8_t high = next_byte();

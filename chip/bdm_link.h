@@ -20,15 +20,17 @@
 //   the bytes exactly as the port holds them: the engine applies the cable's XOR conventions
 //   itself. A register that cannot be reached reads 0xFF and ignores writes.
 // - The card and pod calls are used only on their own path; the defaults do nothing and read 0.
-// - interface_kind() is the kind of the selected interface (0 cable or card, 1 USB pod, 2
-//   stand-alone programmer); open_interface() resets and identifies a pod or programmer (kinds 1
-//   and 2); port_open() tells whether a port could be opened at all.
+// - interface_kind() is the kind of the selected interface (interfaces/interface_selection.h);
+//   open_interface() resets and identifies a pod or programmer (the kinds other than PARALLEL);
+//   port_open() tells whether a port could be opened at all.
 // - pod_check() is called after every exchange with the pod; it ends the script (error 45)
 //   when the pod's link has been lost, and returns otherwise. pod_link_lost() marks the link as
 //   lost (the transfer queue overflowed).
 #pragma once
 
 #include <cstdint>
+
+#include "interfaces/interface_selection.h"
 
 enum class TBdmPath { PARALLEL_CABLE, PCI_CARD, USB_POD, NONE };
 
@@ -37,7 +39,7 @@ public:
     virtual ~TBdmLink() = default;
 
     virtual TBdmPath path() = 0;
-    virtual int interface_kind() { return 0; }
+    virtual TInterfaceKind interface_kind() { return TInterfaceKind::PARALLEL; }
     virtual void open_interface() {}
     virtual bool port_open() { return true; }
     virtual uint8_t read_register(unsigned offset) = 0;

@@ -15,15 +15,16 @@ public:
             return TBdmPath::PCI_CARD;
         }
         switch (::interface_kind()) {
-            case 0:
+            case TInterfaceKind::PARALLEL:
                 return TBdmPath::PARALLEL_CABLE;
-            case 1:
+            case TInterfaceKind::USB_POD:
                 return TBdmPath::USB_POD;
-            default:
-                return TBdmPath::NONE;
+            case TInterfaceKind::STAND_ALONE:
+                break;
         }
+        return TBdmPath::NONE;
     }
-    int interface_kind() override { return ::interface_kind(); }
+    TInterfaceKind interface_kind() override { return ::interface_kind(); }
     void open_interface() override { ::open_interface(); }
     bool port_open() override { return data_port() != 0; }
 

@@ -281,7 +281,7 @@ void connect_target() {
     if (!link.port_open()) {
         return;
     }
-    if (link.interface_kind() == 1 || link.interface_kind() == 2) {
+    if (link.interface_kind() != TInterfaceKind::PARALLEL) {
         link.open_interface();
     }
     write_lines_idle();
@@ -294,7 +294,7 @@ void connect_target() {
 
 bool enter_background_mode() {
     TBdmLink& link = bdm_link();
-    if (link.interface_kind() == 1 || link.interface_kind() == 2) {
+    if (link.interface_kind() != TInterfaceKind::PARALLEL) {
         link.open_interface();
     }
     if (!cable_present()) {

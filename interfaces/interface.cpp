@@ -21,7 +21,6 @@ constexpr uint8_t CARD_CONTROL_XOR = 0x0B;
 constexpr uint32_t MIN_PORT_ADDRESS = 65;
 
 struct TInterfaceState {
-    int interface_selection = 1;
     TPortKind port_kind = TPortKind::PARALLEL;
     uint32_t data_port = 0;
     uint16_t current_port = 0;
@@ -173,25 +172,6 @@ uint8_t card_status() {
 
 }  // namespace
 
-int interface_selection() {
-    return state.interface_selection;
-}
-
-void set_interface_selection(int selection) {
-    state.interface_selection = selection;
-}
-
-int interface_kind() {
-    const int selection = state.interface_selection;
-    return selection <= 0 ? 0 : (selection == 1 ? 1 : 2);
-}
-
-uint8_t port_class_mask() {
-    static constexpr uint8_t MASKS[] = {0x03, 0x04, 0x08, 0x10, 0x20};
-    const int selection = state.interface_selection;
-    return selection >= 0 && selection <= 4 ? MASKS[selection] : 0;
-}
-
 bool select_port(uint16_t port) {
     if (!ports_scanned()) {
         scan_ports();
@@ -243,12 +223,12 @@ uint32_t control_port() {
 
 void open_interface() {
     set_link_ok(true);
-    if (interface_kind() == 1) {
+    if (interface_kind() == TInterfaceKind::USB_POD) {
         contact_pod();
     }
-    // The stand-alone programmer (kind 2) has no path here: nothing was contacted, so nothing can
-    // be reported as detected.
-    if (!link_ok() || interface_kind() == 2) {
+    // The stand-alone programmer has no path here: nothing was contacted, so nothing can be
+    // reported as detected.
+    if (!link_ok() || interface_kind() == TInterfaceKind::STAND_ALONE) {
         print_line(COULD_NOT_CONTACT);
         return;
     }
@@ -279,7 +259,7 @@ void remote_port_write(uint32_t port, uint8_t value) {
     (data ? state.data_written : state.control_written) = true;
     if (state.port_kind == TPortKind::PCI_CARD) {
         write_card_lines(data, value);
-    } else if (data && interface_kind() == 1) {
+    } else if (data && interface_kind() == TInterfaceKind::USB_POD) {
         usb_put(POD_GROUP_PORT);
         usb_put(POD_PORT_LINES);
         usb_send(value);
@@ -334,5 +314,6 @@ void set_usb_send_delay(uint8_t delay) {
 }
 
 void interface_reset() {
+    interface_selection_reset();
     state = TInterfaceState{};
 }

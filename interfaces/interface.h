@@ -5,9 +5,7 @@
 // 1 PCI card (10-19), 2 USB pod (20-39), 3 serial (40-59), 4 network (60-99).
 //
 // Contract:
-// - interface_kind() and port_class_mask() follow interface_selection() (0..4, see
-//   INTERFACE_LIST in interfaces/connection_settings.h): selection 0 is kind 0 (parallel cable or
-//   PCI card), 1 kind 1 (USB pod), 2..4 kind 2 (stand-alone programmer, no working path).
+// - The interface selection and its kind are those of interfaces/interface_selection.h.
 // - select_port(p) runs the port scan when it has not run since it was invalidated, then makes p
 //   current: a parallel port's I/O address, a PCI card (its regions made current, region 4
 //   written 0xFF and region 3 0xFFFFFFFF) or a USB pod (opened through the D2XX transport); the
@@ -19,7 +17,7 @@
 //   identification, starts its application firmware when the pod's checks allow, sends the send
 //   delay and prints the detection line ("<name> detected - Flash Version X.YZ") or "Could not
 //   contact Quorlan Hardware Interface. Check Power and Connections." (also for the stand-alone
-//   programmer, kind 2, which this program cannot reach). The first successful contact of the
+//   programmer, which this program cannot reach). The first successful contact of the
 //   run starts the firmware-update check (interfaces/firmware_update.h) with POD_UPDATE_PATTERN
 //   in the program's folder; the stand-alone programmer's updates are not offered.
 // - remote_port_write/remote_port_read serve the remote ports 256 (data), 257 (status) and 258
@@ -39,21 +37,17 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/interface_selection.h"
+
 constexpr uint32_t REMOTE_DATA_PORT = 256;
 constexpr uint32_t REMOTE_STATUS_PORT = 257;
 constexpr uint32_t REMOTE_CONTROL_PORT = 258;
-constexpr uint16_t MAX_PORT_NUMBER = 119;
 
 enum class TPortKind { PARALLEL = 0, PCI_CARD = 1, USB_POD = 2, SERIAL = 3, NETWORK = 4 };
 
 constexpr const char* COULD_NOT_CONTACT =
     "Could not contact Quorlan Hardware Interface. Check Power and Connections.";
 constexpr const char* POD_UPDATE_PATTERN = "USBSVPPCBDM_ENS.???";
-
-int interface_selection();
-void set_interface_selection(int selection);
-int interface_kind();
-uint8_t port_class_mask();
 
 bool select_port(uint16_t port);
 uint16_t current_port();

@@ -1,4 +1,5 @@
-// The packet link to the USB pod (interface kind 1) over the D2XX transport (transports/ftdi.h).
+// The packet link to the USB pod (TInterfaceKind::USB_POD) over the D2XX transport
+// (transports/ftdi.h).
 //
 // Wire format (host to pod): 0xAA, 0x55, payload length (high, low), payload. The pod answers
 // every packet with one acknowledge byte 0xEE and then the packet's reply bytes, if any.
@@ -8,7 +9,8 @@
 //   packet, then waits for the acknowledge: up to 1 s for the first byte, and the packet counts as
 //   lost once more than timeout_ms + 50 ms have passed without one. Bytes waiting from an earlier
 //   exchange are discarded before the packet goes out. The payload is empty afterwards.
-// - Both do nothing unless the interface kind is 1 and link_ok() holds. A payload longer than the
+// - Both do nothing unless the interface kind is the USB pod and link_ok() holds. A payload longer
+// than the
 //   16-bit length field can carry (65535 bytes) is not sent: the link is lost instead. A payload
 //   larger than the transport's buffer goes out in several writes of one packet.
 // - usb_read_word() / usb_read_byte() take the next reply bytes (a word is high byte first),
@@ -18,7 +20,7 @@
 // - link_check() answers true while the link is usable; otherwise it ends the script with error
 //   45 (ERROR_INTERFACE_CONTACT) through halt_script and does not return.
 // - usb_read_memory_word() reads one word of the pod's own memory (pod command 4), repeating the
-//   exchange until link_check() passes (so a lost link ends the script); interface kind 2
+//   exchange until link_check() passes (so a lost link ends the script); the stand-alone programmer
 //   answers 0.
 // - All time goes through platform/clock, so tests run the time-outs on a virtual clock.
 //

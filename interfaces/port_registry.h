@@ -26,6 +26,7 @@
 
 #include "transports/parallel_port.h"
 
+constexpr uint16_t MAX_PORT_NUMBER = 119;
 constexpr int LPT_COUNT = 5;
 constexpr int PCI_CARD_COUNT = 6;
 constexpr const char* PARALLEL_PORT_KEY = "Software\\Quorlan\\Parallel Port";

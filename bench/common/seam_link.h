@@ -31,7 +31,7 @@ public:
     const TFrameTally& tally() const { return tally_; }
 
     TBdmPath path() override { return inner_.path(); }
-    int interface_kind() override { return inner_.interface_kind(); }
+    TInterfaceKind interface_kind() override { return inner_.interface_kind(); }
     void open_interface() override;
     bool port_open() override { return inner_.port_open(); }
     uint8_t read_register(unsigned offset) override;

@@ -153,7 +153,7 @@ public:
     }
 
     TBdmPath path() override { return TBdmPath::USB_POD; }
-    int interface_kind() override { return 1; }
+    TInterfaceKind interface_kind() override { return TInterfaceKind::USB_POD; }
     uint8_t read_register(unsigned offset) override {
         if (offset != 1) {
             return offset == 0 ? data_ : control_;

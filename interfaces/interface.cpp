@@ -17,8 +17,6 @@ constexpr uint16_t KEY_WORD = 0x7FFE;
 constexpr uint16_t APPLICATION_START = 0x4000;
 constexpr uint8_t HIGHEST_KNOWN_TYPE = 16;
 constexpr uint8_t ERASED = 255;
-constexpr uint8_t CARD_CONTROL_XOR = 0x0B;
-constexpr uint32_t MIN_PORT_ADDRESS = 65;
 
 struct TInterfaceState {
     TPortKind port_kind = TPortKind::PARALLEL;
@@ -26,17 +24,16 @@ struct TInterfaceState {
     uint16_t current_port = 0;
     uint16_t open_port = 0;
     bool port_open = false;
-    uint8_t data_shadow = 0;
-    bool data_written = false;
-    uint8_t control_shadow = 0;
-    bool control_written = false;
-    uint32_t card_lines = 0;  // the card's region-4 line word as last written
     uint8_t usb_send_delay = 0;
     TInterfaceIdentity identity;
     bool update_check_pending = true;
 };
 
 TInterfaceState state;
+
+bool parallel_port_open() {
+    return state.data_port != 0 && state.port_kind == TPortKind::PARALLEL;
+}
 
 bool fail_selection() {
     state.current_port = 0;
@@ -50,10 +47,9 @@ bool open_card(uint16_t port) {
         return false;
     }
     card_use_regions(regions);
-    state.card_lines = 0xFF;
-    card_region4_write(state.card_lines);
+    card_region4_write(CARD_LINES_AT_OPEN);
     card_region3_write(0xFFFF'FFFF);
-    state.data_port = REMOTE_DATA_PORT;
+    state.data_port = REMOTE_PORT_PRESENT;
     return true;
 }
 
@@ -70,7 +66,7 @@ bool open_by_range(uint16_t port) {
     }
     if (port <= 39) {
         state.port_kind = TPortKind::USB_POD;
-        state.data_port = REMOTE_DATA_PORT;
+        state.data_port = REMOTE_PORT_PRESENT;
         return ftdi_open(port - 20);
     }
     if (port <= 59) {
@@ -145,31 +141,6 @@ void start_update_check() {
                               std::string(1, id.version_text[0]) + "." + id.version_text.substr(1));
 }
 
-// The card's line word: data in bits 7-0, the control byte XOR 0x0B in bits 15-8.
-void write_card_lines(bool data, uint8_t value) {
-    uint32_t& lines = state.card_lines;
-    lines =
-        data ? (lines & ~0xFFu) | value
-             : (lines & ~0xFF00u) | (uint32_t{static_cast<uint8_t>(value ^ CARD_CONTROL_XOR)} << 8);
-    card_region4_write(lines);
-}
-
-uint8_t pod_status() {
-    if (!state.data_written || !link_ok()) {
-        return 0xFF;
-    }
-    send_pod_command(POD_PORT_STATUS);
-    const uint8_t c = static_cast<uint8_t>(usb_read_word());
-    const bool loop_out = (state.data_shadow & 0x10) != 0;
-    return loop_out ? static_cast<uint8_t>(c & ~0x20) : static_cast<uint8_t>(c | 0x20);
-}
-
-uint8_t card_status() {
-    const uint32_t r = card_region4_read();
-    const uint8_t lines = static_cast<uint8_t>(((r >> 28) << 4) | (((r >> 21) & 1) << 3));
-    return lines ^ 0x80;
-}
-
 }  // namespace
 
 bool select_port(uint16_t port) {
@@ -185,7 +156,6 @@ bool select_port(uint16_t port) {
     }
     ftdi_close();
     state.port_open = false;
-    state.data_written = state.control_written = false;
     if (!open_by_range(port)) {
         return fail_selection();
     }
@@ -214,11 +184,11 @@ uint32_t data_port() {
 }
 
 uint32_t status_port() {
-    return state.data_port == 0 ? 0 : state.data_port + 1;
+    return parallel_port_open() ? state.data_port + 1 : 0;
 }
 
 uint32_t control_port() {
-    return state.data_port == 0 ? 0 : state.data_port + 2;
+    return parallel_port_open() ? state.data_port + 2 : 0;
 }
 
 void open_interface() {
@@ -244,42 +214,6 @@ void open_interface() {
 void close_interface() {
     ftdi_close();
     state.port_open = false;
-}
-
-void remote_port_write(uint32_t port, uint8_t value) {
-    if (port < MIN_PORT_ADDRESS || port == REMOTE_STATUS_PORT) {
-        return;
-    }
-    if (port != REMOTE_DATA_PORT && port != REMOTE_CONTROL_PORT) {
-        port_register_write(static_cast<uint16_t>(port), value);
-        return;
-    }
-    const bool data = port == REMOTE_DATA_PORT;
-    (data ? state.data_shadow : state.control_shadow) = value;
-    (data ? state.data_written : state.control_written) = true;
-    if (state.port_kind == TPortKind::PCI_CARD) {
-        write_card_lines(data, value);
-    } else if (data && interface_kind() == TInterfaceKind::USB_POD) {
-        usb_put(POD_GROUP_PORT);
-        usb_put(POD_PORT_LINES);
-        usb_send(value);
-    }
-}
-
-uint8_t remote_port_read(uint32_t port) {
-    if (port < MIN_PORT_ADDRESS) {
-        return 0xFF;
-    }
-    switch (port) {
-        case REMOTE_DATA_PORT:
-            return state.data_written ? state.data_shadow : 0xFF;
-        case REMOTE_CONTROL_PORT:
-            return state.control_written ? state.control_shadow : 0xFF;
-        case REMOTE_STATUS_PORT:
-            return state.port_kind == TPortKind::PCI_CARD ? card_status() : pod_status();
-        default:
-            return port_register_read(static_cast<uint16_t>(port));
-    }
 }
 
 const TInterfaceIdentity& interface_identity() {

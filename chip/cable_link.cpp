@@ -17,9 +17,8 @@ constexpr unsigned READY_RETRY_POLLS = 100;
 constexpr uint8_t STATUS_XOR = 0x90;
 constexpr uint8_t CONTROL_XOR = 0x03;
 
-}  // namespace
-
-void idle_passes(uint16_t delay) {
+// The idle passes after a register write.
+inline void idle_passes(uint16_t delay) {
     if (delay == 0) {
         return;
     }
@@ -28,6 +27,24 @@ void idle_passes(uint16_t delay) {
         pass = pass + 1;
     }
 }
+
+// The rest of one clock once DSCK is low: DSDI := bit, sample DSDO, DSCK high.
+unsigned clock_bit(TPortPins& pins, uint8_t& lines, bool bit, uint16_t delay) {
+    lines = static_cast<uint8_t>((lines & ~LINE_DSDI) | (bit ? LINE_DSDI : 0));
+    pins.write(PORT_DATA, lines);
+    const unsigned in = (pins.read(PORT_STATUS) & STATUS_DSDO) == 0 ? 1 : 0;
+    idle_passes(delay);
+    pins.write(PORT_DATA, lines |= LINE_DSCK);
+    idle_passes(delay);
+    return in;
+}
+
+void clock_low(TPortPins& pins, uint8_t& lines, uint16_t delay) {
+    pins.write(PORT_DATA, lines &= static_cast<uint8_t>(~LINE_DSCK));
+    idle_passes(delay);
+}
+
+}  // namespace
 
 uint8_t TPortLines::read(unsigned offset) {
     const uint8_t value = pins_.read(offset);
@@ -95,21 +112,10 @@ bool TPortLines::present() {
     return true;
 }
 
-// The rest of one clock once DSCK is low: DSDI := bit, sample DSDO, DSCK high.
-unsigned TCableLink::clock_bit(uint8_t& lines, bool bit, uint16_t delay) {
-    TPortPins& pins = lines_.pins();
-    lines = static_cast<uint8_t>((lines & ~LINE_DSDI) | (bit ? LINE_DSDI : 0));
-    pins.write(PORT_DATA, lines);
-    const unsigned in = (pins.read(PORT_STATUS) & STATUS_DSDO) == 0 ? 1 : 0;
-    idle_passes(delay);
-    pins.write(PORT_DATA, lines |= LINE_DSCK);
-    idle_passes(delay);
-    return in;
-}
-
-void TCableLink::clock_low(uint8_t& lines, uint16_t delay) {
-    lines_.pins().write(PORT_DATA, lines &= static_cast<uint8_t>(~LINE_DSCK));
-    idle_passes(delay);
+bool TCableLink::connect() {
+    keep_alive_ = KEEP_ALIVE_START;
+    random_ = std::minstd_rand();
+    return true;
 }
 
 void TCableLink::keep_alive_pulse(uint8_t lines, uint16_t delay) {
@@ -125,25 +131,26 @@ TFrameResult TCableLink::frame(bool command, uint32_t value, bool control) {
     const unsigned clocks = command ? COMMAND_CLOCKS : INSTRUCTION_CLOCKS;
     uint32_t shift = command ? value << 25 : value;
     --keep_alive_;
-    uint8_t lines = lines_.pins().read(PORT_DATA);
-    clock_low(lines, delay);
+    TPortPins& pins = lines_.pins();
+    uint8_t lines = pins.read(PORT_DATA);
+    clock_low(pins, lines, delay);
     lines_.wait_ready(READY_POLLS, READY_RETRY_POLLS, delay);
-    const bool not_ready = clock_bit(lines, true, delay) != 0;
+    const bool not_ready = clock_bit(pins, lines, true, delay) != 0;
     if (keep_alive_ <= 0) {
         keep_alive_pulse(lines, delay);
     }
     uint8_t status = 0;
     uint32_t field = 0;
     for (unsigned clock = 2; clock <= clocks; ++clock) {
-        clock_low(lines, delay);
+        clock_low(pins, lines, delay);
         if (clock <= 3) {
-            const unsigned in = clock_bit(lines, clock == 2 ? command : control, delay);
+            const unsigned in = clock_bit(pins, lines, clock == 2 ? command : control, delay);
             status = static_cast<uint8_t>((status << 1) | in);
         } else {
-            field = (field << 1) | clock_bit(lines, (shift >> 31) != 0, delay);
+            field = (field << 1) | clock_bit(pins, lines, (shift >> 31) != 0, delay);
             shift <<= 1;
         }
     }
-    lines_.pins().write(PORT_DATA, lines & static_cast<uint8_t>(~LINE_DSDI));
+    pins.write(PORT_DATA, lines & static_cast<uint8_t>(~LINE_DSDI));
     return bdm_decode_frame(not_ready, status, field, command ? 7 : 32);
 }

@@ -64,24 +64,23 @@ private:
     TPortPins& pins_;
 };
 
-// The idle passes after a register write.
-void idle_passes(uint16_t delay);
-
 class TCableLink : public TBdmLink {
 public:
     explicit TCableLink(TPortPins& pins) : lines_(pins) {}
 
+    // Starts the keep-alive count afresh.
+    bool connect() override;
     bool present() override { return lines_.present(); }
     TFrameResult frame(bool command, uint32_t value, bool control) override;
     uint8_t read_lines(unsigned offset) override { return lines_.read(offset); }
     void write_lines(unsigned offset, uint8_t value) override { lines_.write(offset, value); }
 
 private:
-    unsigned clock_bit(uint8_t& lines, bool bit, uint16_t delay);
-    void clock_low(uint8_t& lines, uint16_t delay);
     void keep_alive_pulse(uint8_t lines, uint16_t delay);
 
+    static constexpr int32_t KEEP_ALIVE_START = 30000;
+
     TPortLines lines_;
-    int32_t keep_alive_ = 30000;
+    int32_t keep_alive_ = KEEP_ALIVE_START;
     std::minstd_rand random_;
 };

@@ -76,6 +76,13 @@ void TInterfaceLink::choose() {
     }
 }
 
+void TInterfaceLink::reset() {
+    cable_.connect();
+    card_.connect();
+    pod_.connect();
+    path_ = &no_path_;
+}
+
 bool TInterfaceLink::connect() {
     choose();
     return data_port() != 0 && path_->connect();
@@ -94,4 +101,8 @@ TBdmLink& interface_link() {
 
 TInterfaceAccess interface_access() {
     return {registers, regions, usb_pod};
+}
+
+void interface_link_reset() {
+    link.reset();
 }

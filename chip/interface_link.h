@@ -20,6 +20,8 @@
 //   product's access to the hardware below the three paths, for a caller that builds a
 //   TInterfaceLink of its own over access wrapped around it (a measurement counting what crosses
 //   the seam). The access objects live for the whole run; a TInterfaceLink does not own them.
+// - interface_link_reset() restores the product link's start state (tests): no path chosen, every
+//   path's lines and keep-alive count afresh. It does not touch the engine or the hardware.
 #pragma once
 
 #include "chip/bdm_link.h"
@@ -55,6 +57,8 @@ public:
 
     // The path for the port and interface selected now.
     void choose();
+    // Every path's state afresh and no path chosen.
+    void reset();
     bool connect() override;
     void open() override { path_->open(); }
     bool present() override { return path_->present(); }
@@ -77,3 +81,5 @@ private:
 void use_interface_link();
 TBdmLink& interface_link();
 TInterfaceAccess interface_access();
+
+void interface_link_reset();

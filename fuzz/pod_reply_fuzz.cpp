@@ -66,6 +66,7 @@ void reset_all() {
     output_reset();
     halt_reset();
     bdm_reset();
+    interface_link_reset();
     port_io_set_system_root("/nonexistent-vantrel-fuzz-root");
     set_firmware_update_check([](const std::string&, int, const std::string&) {});
     status_window_create();

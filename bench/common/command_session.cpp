@@ -60,6 +60,7 @@ void reset_engine() {
     clear_image();
     target_init_reset();
     bdm_reset();
+    interface_link_reset();
     interface_reset();
     pod_link_reset();
     port_registry_reset();

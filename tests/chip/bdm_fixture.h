@@ -1,6 +1,7 @@
-// The frame engine in-process against the simulated chip under a virtual clock, over each path:
-// the cable's lines bit by bit, the PCI card's shift engine, or the pod's packets. Each test link
-// records the frames it carries, so tests see what went over the wire.
+// The frame engine in-process against the simulated chip under a virtual clock, over each path's
+// own link: the cable's lines bit by bit, the PCI card's shift engine, or the pod's packets. Each
+// link runs over a test port onto the simulated device that records the frames it carries, so
+// tests see what went over the wire.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -4,7 +4,8 @@
 //
 // Lifecycle:
 // - A link (chip/bdm_link.h) must be installed before any call that reaches the port; without
-//   one every frame answers all zeros and register reads answer 0xFF (nothing is touched).
+//   one every frame answers all zeros and the lines read as an unconnected port's (nothing is
+//   touched).
 // - The saved context (`TTargetContext`) is invalid at start. It becomes valid whenever a probe
 //   finds the core halted (target_is_halted and everything built on it), and is written back and
 //   invalidated before the core resumes (target_go) or is reset (target_reset_to_debug). While it
@@ -29,8 +30,8 @@
 //   its result carries not_ready = 1 (usually status 3 without freeze, or garbage); callers judge
 //   the results. Every wait is bounded, so a target that stops answering never hangs a call.
 // - Queue overflow (more than BDM_QUEUE_CAPACITY entries): prints the 550010 (command) or 550011
-//   (data) message, marks the pod link as lost and answers handle 0; the operation goes on with
-//   results 0.
+//   (data) message, tells the link (a pod's link counts as lost) and answers handle 0; the
+//   operation goes on with results 0.
 // - A lost pod link ends the script with error 45 at the next exchange (the link's own check).
 // - target_reset_to_debug answers false after 100 probes without the core halted; the context is
 //   then invalid.
@@ -75,36 +76,6 @@ constexpr unsigned SPR_DPDR = 630;
 constexpr uint32_t BDM_ECR_PROGRAM = 0x0080'0000;
 constexpr uint32_t BDM_SRR1_TRAP = 0x0002'0000;
 
-// Port registers (offsets from data_port) and the cable's lines on them.
-constexpr unsigned PORT_DATA = 0;
-constexpr unsigned PORT_STATUS = 1;
-constexpr unsigned PORT_CONTROL = 2;
-constexpr uint8_t LINE_DSDI = 0x01;
-constexpr uint8_t LINE_DSCK = 0x02;
-constexpr uint8_t LINE_CLEAR_RESET = 0x04;
-constexpr uint8_t LINE_HRESET = 0x08;
-constexpr uint8_t LINE_LOOP_OUT = 0x10;
-constexpr uint8_t STATUS_DSDO = 0x80;
-constexpr uint8_t STATUS_RESET_SEEN = 0x40;
-constexpr uint8_t STATUS_LOOP_IN = 0x20;
-
-// The result of one frame.
-struct TFrameResult {
-    bool not_ready = false;
-    uint8_t status = 0;
-    bool freeze_flag = false;
-    bool second_flag = false;
-    uint32_t value = 0;
-};
-
-// One entry of the transfer queue: what was sent and, after the flush, what came back.
-struct TBdmQueueEntry {
-    bool command = false;  // mode 1 (7-bit command) rather than mode 0 (32-bit word)
-    bool control = false;
-    uint32_t value = 0;
-    TFrameResult result;
-};
-
 struct TTargetContext {
     bool valid = false;
     uint32_t r30 = 0;
@@ -132,7 +103,8 @@ uint16_t bdm_io_delay_count();
 uint16_t bdm_reset_delay_ms();
 int32_t bdm_pci_clock_divider();
 
-// Port registers through the port primitive: status reads XOR 0x90, control XOR 0x03.
+// The port's lines through the link (PORT_DATA, PORT_STATUS, PORT_CONTROL of chip/bdm_link.h), in
+// the engine's sense: the link applies its port's register conventions.
 uint8_t bdm_port_read(unsigned offset);
 void bdm_port_write(unsigned offset, uint8_t value);
 
@@ -193,7 +165,8 @@ bool target_wait_halt_ms(uint32_t timeout_ms);
 bool target_halt();
 bool target_reset_to_debug();
 
-// Cable.
+// The interface's presence (the link's present(): the cable's loop-back test, or the card's and
+// the pod's own); cable_missing() tells whether the last test failed.
 bool cable_present();
 bool cable_missing();
 void check_async_reset();

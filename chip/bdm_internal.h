@@ -1,5 +1,5 @@
 // Shared between the engine's own files (bdm_frame.cpp, bdm_access.cpp, bdm_run.cpp); not for
-// callers outside target/.
+// callers outside chip/.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,6 @@ constexpr uint32_t spr_field(unsigned spr) {
 
 // The installed link, or a link that answers nothing.
 TBdmLink& bdm_link();
-// A frame sent at once, without flushing the queue (the queue's own flush uses it).
-TFrameResult bdm_transfer_frame(bool command, uint32_t value, bool control);
 // Milliseconds waited through the clock, as the engine's waits do.
 void bdm_wait_ms(uint32_t ms);
 

@@ -1,57 +1,84 @@
-// The seam below the development-port frame engine: what the engine needs from the interface the
-// user selected. The engine (chip/bdm.h) is written once over it.
+// The seam below the development-port frame engine: one link per path to the port, each owning
+// its wire encoding. The engine (chip/bdm.h: the transfer queue, instruction stuffing, run
+// control) is written once over it and never asks which path it has.
 //
-// Three paths reach the port:
-// - PARALLEL_CABLE: the minimal line interface. The engine drives DSCK, DSDI, HRESET and the
-//   other lines bit by bit through the three port registers (read_register/write_register) and
-//   reads DSDO back from the status register.
-// - PCI_CARD: the card shifts whole frames itself. The engine writes a command word into the
-//   card's region-1 register (card_write) and polls the same register for the result
-//   (card_read); the line registers still carry the reset lines and the ready status.
-// - USB_POD: the pod shifts frames and whole queued batches itself. The engine builds payloads
-//   with pod_put/pod_send and reads the replies with pod_read_word/pod_read_byte; the line
-//   registers are the pod's remote lines.
-// - NONE: an interface that offers no development port; frames answer all zeros.
+// The links:
+// - chip/cable_link.h: the parallel cable, frames shifted bit by bit over the port's pins (the
+//   parallel-port register bits and their XOR conventions live there);
+// - chip/card_link.h: the PCI card, frames through its region-1 shift engine, the lines through
+//   its region-4 register;
+// - chip/pod_frame_link.h: the USB pod, frames and whole queued batches as pod packets, the
+//   lines through the pod's line commands.
+// chip/interface_link.h chooses one of them for the port the user selected.
 //
 // Contract:
 // - A link is installed with bdm_install_link (chip/bdm.h); it is not owned and must outlive its
 //   installation. Every call happens on the engine's thread.
-// - read_register/write_register take the register offset (0 data, 1 status, 2 control) and move
-//   the bytes exactly as the port holds them: the engine applies the cable's XOR conventions
-//   itself. A register that cannot be reached reads 0xFF and ignores writes.
-// - The card and pod calls are used only on their own path; the defaults do nothing and read 0.
-// - interface_kind() is the kind of the selected interface (0 cable or card, 1 USB pod, 2
-//   stand-alone programmer); open_interface() resets and identifies a pod or programmer (kinds 1
-//   and 2); port_open() tells whether a port could be opened at all.
-// - pod_check() is called after every exchange with the pod; it ends the script (error 45)
-//   when the pod's link has been lost, and returns otherwise. pod_link_lost() marks the link as
-//   lost (the transfer queue overflowed).
+// - connect() binds the link to the port selected now and starts its lines afresh; false when no
+//   port is open, and then nothing else is called.
+// - open() contacts an interface with firmware of its own (the pod) and prints what it found; the
+//   other links do nothing.
+// - present() tells whether the interface answers on its lines (the cable's and the card's
+//   loop-back test, the pod's line exchanges).
+// - frame() sends one frame at once and answers what came back; transfer() sends the queued
+//   frames in order and writes each result into its entry (by default one frame() each; the pod
+//   sends them as one packet). Neither fails: a port that does not answer gives not-ready results
+//   or zeros, and every wait is bounded.
+// - read_lines/write_lines take a register offset (PORT_DATA, PORT_STATUS, PORT_CONTROL) and move
+//   the lines in the engine's sense (the LINE_ and STATUS_ bits below): the link applies its
+//   port's conventions. The data and control registers read back what was last written (0xFF data,
+//   0xFC control before any write since connect()); a register that cannot be reached reads as
+//   an unconnected port's (0xFF data, 0x6F status, 0xFC control).
+// - queue_overflow() tells the link the engine's queue overflowed: the pod's link counts as lost.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-enum class TBdmPath { PARALLEL_CABLE, PCI_CARD, USB_POD, NONE };
+// Port registers and the lines on them, as the engine reads and writes them.
+constexpr unsigned PORT_DATA = 0;
+constexpr unsigned PORT_STATUS = 1;
+constexpr unsigned PORT_CONTROL = 2;
+constexpr uint8_t LINE_DSDI = 0x01;
+constexpr uint8_t LINE_DSCK = 0x02;
+constexpr uint8_t LINE_CLEAR_RESET = 0x04;
+constexpr uint8_t LINE_HRESET = 0x08;
+constexpr uint8_t LINE_LOOP_OUT = 0x10;
+constexpr uint8_t STATUS_DSDO = 0x80;
+constexpr uint8_t STATUS_RESET_SEEN = 0x40;
+constexpr uint8_t STATUS_LOOP_IN = 0x20;
+
+// The result of one frame.
+struct TFrameResult {
+    bool not_ready = false;
+    uint8_t status = 0;
+    bool freeze_flag = false;
+    bool second_flag = false;
+    uint32_t value = 0;
+};
+
+// One entry of the transfer queue: what was sent and, after the flush, what came back.
+struct TBdmQueueEntry {
+    bool command = false;  // mode 1 (7-bit command) rather than mode 0 (32-bit word)
+    bool control = false;
+    uint32_t value = 0;
+    TFrameResult result;
+};
 
 class TBdmLink {
 public:
     virtual ~TBdmLink() = default;
 
-    virtual TBdmPath path() = 0;
-    virtual int interface_kind() { return 0; }
-    virtual void open_interface() {}
-    virtual bool port_open() { return true; }
-    virtual uint8_t read_register(unsigned offset) = 0;
-    virtual void write_register(unsigned offset, uint8_t value) = 0;
-
-    // PCI card: the region-1 register (command when written, result when read).
-    virtual void card_write(uint32_t) {}
-    virtual uint32_t card_read() { return 0; }
-
-    // USB pod packet link.
-    virtual void pod_put(uint8_t) {}
-    virtual void pod_send(uint8_t) {}
-    virtual uint16_t pod_read_word() { return 0; }
-    virtual uint8_t pod_read_byte() { return 0; }
-    virtual void pod_check() {}
-    virtual void pod_link_lost() {}
+    virtual bool connect() { return true; }
+    virtual void open() {}
+    virtual bool present() = 0;
+    virtual TFrameResult frame(bool command, uint32_t value, bool control) = 0;
+    virtual void transfer(std::span<TBdmQueueEntry> entries);
+    virtual uint8_t read_lines(unsigned offset) = 0;
+    virtual void write_lines(unsigned offset, uint8_t value) = 0;
+    virtual void queue_overflow() {}
 };
+
+// Splits a received field of `bits` data bits: with a status other than valid data, its top two
+// bits are the flags. Every link decodes its frames' answers with it.
+TFrameResult bdm_decode_frame(bool not_ready, uint8_t status, uint32_t field, unsigned bits);

@@ -1,5 +1,5 @@
 // Run control: the saved context, starting and stopping the core, the halt probe and its waits,
-// the reset into background mode, and the cable's loop-back and reset-detected lines.
+// the reset into background mode, the interface's presence and the reset-detected line.
 #include "chip/bdm_internal.h"
 #include "platform/clock.h"
 #include "shell/output.h"
@@ -138,14 +138,6 @@ void clear_reset_latch() {
     }
 }
 
-bool loop_back(uint8_t lines, bool high) {
-    const uint8_t out = high ? static_cast<uint8_t>(lines | LINE_LOOP_OUT)
-                             : static_cast<uint8_t>(lines & ~LINE_LOOP_OUT);
-    bdm_port_write(PORT_DATA, out);
-    const bool in = (bdm_port_read(PORT_STATUS) & STATUS_LOOP_IN) != 0;
-    return in != high;
-}
-
 }  // namespace
 
 TTargetContext& context_state() {
@@ -282,15 +274,8 @@ bool target_reset_to_debug() {
 }
 
 bool cable_present() {
-    state.cable_missing = true;
-    const uint8_t lines = data_lines();
-    for (int round = 0; round < 2; ++round) {
-        if (!loop_back(lines, true) || !loop_back(lines, false)) {
-            return false;
-        }
-    }
-    state.cable_missing = false;
-    return true;
+    state.cable_missing = !bdm_link().present();
+    return !state.cable_missing;
 }
 
 bool cable_missing() {

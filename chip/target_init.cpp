@@ -278,12 +278,10 @@ void connect_target() {
         use_interface_link();
     }
     TBdmLink& link = bdm_link();
-    if (!link.port_open()) {
+    if (!link.connect()) {
         return;
     }
-    if (link.interface_kind() == 1 || link.interface_kind() == 2) {
-        link.open_interface();
-    }
+    link.open();
     write_lines_idle();
     if (!cable_present()) {
         print_line("PowerPC Cable not detected.");
@@ -293,10 +291,7 @@ void connect_target() {
 }
 
 bool enter_background_mode() {
-    TBdmLink& link = bdm_link();
-    if (link.interface_kind() == 1 || link.interface_kind() == 2) {
-        link.open_interface();
-    }
+    bdm_link().open();
     if (!cable_present()) {
         return false;
     }

@@ -5,12 +5,13 @@
 //
 // Contract:
 // - Everything goes through the development-port engine (chip/bdm.h) and its installed link;
-//   the link also says which interface is in use and opens it (USB pod, stand-alone programmer).
+//   the link also opens an interface with firmware of its own (the USB pod) before each reset.
 // - connect_target() runs once after the port is selected. Unless a link is already installed
-//   (tests), it installs the link over the selected interface (chip/interface_link.h). With no
-//   port open it does nothing more, so the caller reports the missing port. It checks the cable
-//   (error 49 with "PowerPC Cable not detected." when the loop-back fails) and tries to reset the
-//   target into background mode, whose outcome it leaves to the next initialisation.
+//   (tests), it installs the link over the selected interface (chip/interface_link.h), and binds
+//   the link to the selected port. With no port open it does nothing more, so the caller reports
+//   the missing port. It checks the interface's presence (error 49 with "PowerPC Cable not
+//   detected." when it fails) and tries to reset the target into background mode, whose outcome
+//   it leaves to the next initialisation.
 // - initialize_target(marks) answers true or ends the script through halt_script: 34 no
 //   background mode, 35 GPR7 does not read back, 37 RAM does not hold the timing routine, 38 a
 //   timing run did not end halted, and the directive pass's own errors (14, 36). With the
@@ -26,7 +27,7 @@
 //   the entry lies in another section; the S-record reading in progress is left as it was.
 // - end_if_target_lost() is for a routine wait that ended without the routine halting: when the
 //   user asked for no abort, the target stopped answering, and the script ends with 49 ("PowerPC
-//   Cable not detected.") when the cable's loop-back fails, else with 34 ("Cannot enter
+//   Cable not detected.") when the interface's presence test fails, else with 34 ("Cannot enter
 //   background mode. Check connections."); after an abort request it returns and the caller's
 //   cancel path follows.
 // - A timing run that does not stop when halted ends with 38 as the cancel path does, after a

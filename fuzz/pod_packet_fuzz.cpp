@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "interfaces/pod_protocol.h"
 #include "platform/clock.h"
 #include "sim/mpc5xx/chip.h"
 #include "sim/pod/pod.h"
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.fault = static_cast<TPodFault>((data[0] >> 1) % 6);
     config.fault_after = data[0] >> 4;
     TSimPod pod(config, &chip);
-    const uint8_t start[] = {0xAA, 0x55, 0x00, 0x02, 0x07, 0x90};
+    const uint8_t start[] = {POD_FRAME_START_1, POD_FRAME_START_2,         0x00, 0x02,
+                             POD_GROUP_PORT,    POD_PORT_START_APPLICATION};
     pod.write(start, sizeof start);
     const size_t half = (size - 1) / 2;
     std::vector<uint8_t> out(1024);

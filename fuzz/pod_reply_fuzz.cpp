@@ -66,6 +66,7 @@ void reset_all() {
     output_reset();
     halt_reset();
     bdm_reset();
+    interface_link_reset();
     port_io_set_system_root("/nonexistent-vantrel-fuzz-root");
     set_firmware_update_check([](const std::string&, int, const std::string&) {});
     status_window_create();
@@ -98,9 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     });
     step([] { usb_read_memory_word(0x4058); });
-    step([] { remote_port_read(status_port()); });
     step([] {
         use_interface_link();
+        if (interface_link().connect()) {
+            bdm_port_write(PORT_DATA, 0x0E);
+            bdm_port_read(PORT_STATUS);
+        }
+    });
+    step([] {
         uint8_t block[64];
         bdm_read_long(0x3F9000);
         bdm_read_block(0x3F9000, sizeof block, 4, block);

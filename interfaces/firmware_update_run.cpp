@@ -43,20 +43,20 @@ private:
 };
 
 void pod_command(uint8_t code) {
-    usb_put(0x07);
+    usb_put(POD_GROUP_PORT);
     usb_send(code);
 }
 
-// The running firmware's version number (pod command 0x07 0x8E).
+// The running firmware's version number (POD_PORT_VERSION).
 int pod_version() {
-    pod_command(0x8E);
+    pod_command(POD_PORT_VERSION);
     const uint16_t w1 = usb_read_word();
     const auto w2 = static_cast<uint16_t>(usb_read_word() - 0x3030);
     return ((w1 >> 8) - 0x30) * 100 + (w2 >> 8) * 10 + (w2 & 0x0F);
 }
 
 std::vector<uint8_t> read_window(uint16_t address, uint8_t count) {
-    usb_put(0x04);
+    usb_put(POD_GROUP_MEMORY);
     usb_put(static_cast<uint8_t>(address >> 8));
     usb_put(static_cast<uint8_t>(address));
     usb_send(count);
@@ -91,8 +91,8 @@ TBlock read_block() {
 
 // Programs bytes at a target address; true when the pod answered 0 and the link held.
 bool program(uint32_t address, std::span<const uint8_t> bytes) {
-    usb_put(0x07);
-    usb_put(0x8A);
+    usb_put(POD_GROUP_PORT);
+    usb_put(POD_PORT_PROGRAM);
     usb_put(0x00);
     usb_put(0x00);
     usb_put(static_cast<uint8_t>(bytes.size()));
@@ -111,7 +111,7 @@ bool reset_to_boot(TStepLine& line) {
     line.step("Resetting Serravo to original firmware ... ");
     set_link_ok(true);
     open_interface();
-    pod_command(0x8F);
+    pod_command(POD_PORT_START_BOOT);
     if (!link_ok()) {
         return line.fail("Error. Check Port, Power, and Connections.");
     }
@@ -156,8 +156,8 @@ bool erase_page(uint16_t page, uint16_t& reply) {
             set_link_ok(true);
             open_interface();
         }
-        usb_put(0x07);
-        usb_put(0x8B);
+        usb_put(POD_GROUP_PORT);
+        usb_put(POD_PORT_ERASE_PAGE);
         usb_put(static_cast<uint8_t>(page >> 8));
         usb_send(static_cast<uint8_t>(page), ERASE_TIMEOUT_MS);
         reply = usb_read_word();
@@ -177,7 +177,9 @@ bool erase_block(TStepLine& line) {
         }
     }
     line.add("Success.");
-    for (const uint8_t byte : {0x07, 0x8C, 0x00, 0x40, 0x00, 0x0F, 0x80}) {
+    usb_put(POD_GROUP_PORT);
+    usb_put(POD_PORT_ERASE_CHECK);
+    for (const uint8_t byte : POD_ERASE_CHECK_RANGE) {
         usb_put(byte);
     }
     usb_send(0x00);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "interfaces/interface.h"
+#include "interfaces/interface_selection.h"
 #include "platform/clock.h"
 #include "shell/halt.h"
 #include "transports/ftdi.h"
@@ -24,7 +24,7 @@ struct TPodLinkState {
 TPodLinkState state;
 
 bool usable() {
-    return interface_kind() == 1 && state.link_ok;
+    return interface_kind() == TInterfaceKind::USB_POD && state.link_ok;
 }
 
 void lose_link() {
@@ -144,17 +144,17 @@ uint16_t usb_read_word() {
 }
 
 uint8_t usb_read_byte() {
-    if (interface_kind() != 1 || !read_reply(1)) {
+    if (interface_kind() != TInterfaceKind::USB_POD || !read_reply(1)) {
         return 0;
     }
     return ftdi_rx_buffer()[0];
 }
 
 uint16_t usb_read_memory_word(uint16_t address) {
-    if (interface_kind() == 2) {
+    if (interface_kind() == TInterfaceKind::STAND_ALONE) {
         return 0;
     }
-    usb_put(0x04);
+    usb_put(POD_GROUP_MEMORY);
     usb_put(static_cast<uint8_t>(address >> 8));
     usb_put(static_cast<uint8_t>(address));
     usb_send(0x02);
@@ -164,9 +164,10 @@ uint16_t usb_read_memory_word(uint16_t address) {
 }
 
 bool link_check() {
-    const int kind = interface_kind();
-    const bool ok =
-        kind == 1 ? state.link_ok && ftdi_last_status() == 0 : kind != 2 || state.link_ok;
+    const TInterfaceKind kind = interface_kind();
+    const bool ok = kind == TInterfaceKind::USB_POD
+                        ? state.link_ok && ftdi_last_status() == 0
+                        : kind != TInterfaceKind::STAND_ALONE || state.link_ok;
     if (!ok) {
         halt_script(ERROR_INTERFACE_CONTACT);
     }

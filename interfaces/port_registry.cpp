@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "interfaces/interface.h"
 #include "platform/key_store.h"
 #include "transports/ftdi.h"
 #include "transports/wdusb.h"

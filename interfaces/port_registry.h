@@ -15,8 +15,8 @@
 //   when it fills a free one), marks the PCI cards that open (keeping their four region bases),
 //   the listed USB pods and COM1..COM4 present, and loads the WinDriver library once (failures
 //   ignored).
-// - port_presence(p): the I/O address of a parallel port, 256 for any other present port,
-//   0 for an absent one or a number outside 1..119.
+// - port_presence(p): the I/O address of a parallel port, REMOTE_PORT_PRESENT (256) for any
+//   other present port, 0 for an absent one or a number outside 1..119.
 // - registry_lpt_address(n) answers 0 for anything missing, unreadable or of the wrong type;
 //   store_registry_lpt_address(n, a) ignores failures. n outside 1..5 reads 0 and stores nothing.
 // - port_registry_reset() restores the start state (tests); it does not touch the key store.
@@ -26,6 +26,7 @@
 
 #include "transports/parallel_port.h"
 
+constexpr uint16_t MAX_PORT_NUMBER = 119;
 constexpr int LPT_COUNT = 5;
 constexpr int PCI_CARD_COUNT = 6;
 constexpr const char* PARALLEL_PORT_KEY = "Software\\Quorlan\\Parallel Port";

@@ -51,8 +51,9 @@
 //   XOR 0x0B. Read: bits 31-28 the raw status lines 7-4 that a parallel port with the cable
 //   would show, line 7 inverted (so bit 31 is DSDO itself, 1 = not ready; bit 30 reset detected;
 //   bit 29 loop-back in; bit 28 reads 1), bit 21 the raw status line 3 (reads 1), other bits 0.
-//   The remote status read, ((r >> 28) << 4 | bit 21 moved to bit 3) XOR 0x80, therefore gives
-//   the raw status byte of the parallel port.
+//   The card link's status read (chip/card_link.h), ((r >> 28) << 4 | bit 21 moved to bit 3)
+//   XOR 0x80, therefore gives the raw status byte of the parallel port. Selecting a card writes
+//   CARD_LINES_AT_OPEN (all data lines high, control byte 0).
 //
 // Single-threaded; transports_reset() drops every mapping, flag and cached list (tests).
 #pragma once
@@ -61,6 +62,7 @@
 #include <cstdint>
 #include <string>
 
+constexpr uint32_t CARD_LINES_AT_OPEN = 0xFF;
 constexpr uint32_t QLDRV_SUCCESS = 1;
 constexpr uint32_t QLDRV_REQUEST_FAILED = 33;
 constexpr uint32_t QLDRV_PORT_IO_FAILED = 36;

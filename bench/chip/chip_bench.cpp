@@ -13,6 +13,8 @@
 
 #include "bench/common/frame_tally.h"
 #include "chip/bdm.h"
+#include "chip/cable_link.h"
+#include "chip/pod_frame_link.h"
 
 namespace {
 
@@ -22,11 +24,10 @@ constexpr double FRAME_WIRE_NS_AT_4MHZ = 35.0 * 250.0;
 
 // The cable's registers: status always "ready"; counts the clocks the port would see and the
 // frames.
-class TFreeCable : public TBdmLink {
+class TFreeCable : public TPortPins {
 public:
-    TBdmPath path() override { return TBdmPath::PARALLEL_CABLE; }
-    uint8_t read_register(unsigned offset) override { return offset == 1 ? 0x80 : lines_; }
-    void write_register(unsigned offset, uint8_t value) override {
+    uint8_t read(unsigned offset) override { return offset == 1 ? 0x80 : lines_; }
+    void write(unsigned offset, uint8_t value) override {
         if (offset != 0) {
             return;
         }
@@ -41,19 +42,17 @@ private:
 };
 
 // The pod: every packet acknowledged, every reply zero; counts packets and the frames in them.
-class TFreePod : public TBdmLink {
+class TFreePod : public TPodPackets {
 public:
-    TBdmPath path() override { return TBdmPath::USB_POD; }
-    uint8_t read_register(unsigned) override { return 0x80; }
-    void write_register(unsigned, uint8_t) override {}
-    void pod_put(uint8_t byte) override { payload_.push_back(byte); }
-    void pod_send(uint8_t last) override {
+    void put(uint8_t byte) override { payload_.push_back(byte); }
+    void send(uint8_t last) override {
         payload_.push_back(last);
         tally.pod_payload(payload_);
         payload_.clear();
     }
-    uint16_t pod_read_word() override { return 0; }
-    uint8_t pod_read_byte() override { return 0; }
+    uint16_t read_word() override { return 0; }
+    uint8_t read_byte() override { return 0; }
+    bool ok() override { return true; }
 
     TFrameTally tally;
 
@@ -62,11 +61,10 @@ private:
 };
 
 // A cable that answers at no cost: every status read says "ready", writes are only kept.
-class TSilentCable : public TBdmLink {
+class TSilentCable : public TPortPins {
 public:
-    TBdmPath path() override { return TBdmPath::PARALLEL_CABLE; }
-    uint8_t read_register(unsigned offset) override { return offset == 1 ? 0x80 : lines_; }
-    void write_register(unsigned, uint8_t value) override { lines_ = value; }
+    uint8_t read(unsigned offset) override { return offset == 1 ? 0x80 : lines_; }
+    void write(unsigned, uint8_t value) override { lines_ = value; }
 
 private:
     uint8_t lines_ = 0x0E;
@@ -75,7 +73,8 @@ private:
 // The engine's own CPU per 35-clock frame on the cable, against the frame's wire time at a
 // 4 MHz development-port clock (8.75 us).
 void BM_CableFrameCpu(benchmark::State& state) {
-    TSilentCable cable;
+    TSilentCable pins;
+    TCableLink cable(pins);
     bdm_reset();
     bdm_install_link(&cable);
     uint32_t value = 0;
@@ -102,7 +101,8 @@ void move_kib(TTransfer transfer, std::vector<uint8_t>& buffer) {
 }
 
 void BM_Cable(benchmark::State& state, TTransfer transfer) {
-    TFreeCable cable;
+    TFreeCable pins;
+    TCableLink cable(pins);
     bdm_reset();
     bdm_install_link(&cable);
     std::vector<uint8_t> buffer(1024, 0x5A);
@@ -110,17 +110,18 @@ void BM_Cable(benchmark::State& state, TTransfer transfer) {
         move_kib(transfer, buffer);
     }
     const double iterations = static_cast<double>(state.iterations());
-    const double frames = static_cast<double>(cable.tally.frames) / iterations;
+    const double frames = static_cast<double>(pins.tally.frames) / iterations;
     state.counters["frames_per_KiB"] = frames;
-    state.counters["clocks_per_KiB"] = static_cast<double>(cable.tally.clocks) / iterations;
+    state.counters["clocks_per_KiB"] = static_cast<double>(pins.tally.clocks) / iterations;
     state.counters["wire_efficiency"] =
-        IDEAL_CLOCKS_PER_KIB * iterations / static_cast<double>(cable.tally.clocks);
+        IDEAL_CLOCKS_PER_KIB * iterations / static_cast<double>(pins.tally.clocks);
     state.SetBytesProcessed(static_cast<int64_t>(iterations * KIB));
     bdm_install_link(nullptr);
 }
 
 void BM_Pod(benchmark::State& state, TTransfer transfer) {
-    TFreePod pod;
+    TFreePod packets;
+    TPodFrameLink pod(packets);
     bdm_reset();
     bdm_install_link(&pod);
     std::vector<uint8_t> buffer(1024, 0x5A);
@@ -128,8 +129,8 @@ void BM_Pod(benchmark::State& state, TTransfer transfer) {
         move_kib(transfer, buffer);
     }
     const double iterations = static_cast<double>(state.iterations());
-    const double frames = static_cast<double>(pod.tally.frames) / iterations;
-    state.counters["packets_per_KiB"] = static_cast<double>(pod.tally.packets) / iterations;
+    const double frames = static_cast<double>(packets.tally.frames) / iterations;
+    state.counters["packets_per_KiB"] = static_cast<double>(packets.tally.packets) / iterations;
     state.counters["frames_per_KiB"] = frames;
     state.counters["ns_per_frame"] = benchmark::Counter(
         frames * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

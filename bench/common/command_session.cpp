@@ -62,6 +62,7 @@ void reset_engine() {
     clear_image();
     target_init_reset();
     bdm_reset();
+    interface_link_reset();
     interface_reset();
     pod_link_reset();
     port_registry_reset();
@@ -108,9 +109,9 @@ TCommandSession::TCommandSession(const std::string& name, const std::string& sim
     port_io_set_system_root((dir_ / "root").string());
     status_window_create();
     use_interface_link();
-    seam_ = std::make_unique<TSeamLink>(interface_link());
+    seam_ = std::make_unique<TSeamLink>(interface_access());
     seam_->pass();
-    bdm_install_link(seam_.get());
+    bdm_install_link(&seam_->link());
 }
 
 TCommandSession::~TCommandSession() {

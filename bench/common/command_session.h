@@ -6,8 +6,9 @@
 // and the command line applied (interface, port, connection to the target). Scripts then run
 // through the command loop one after the other, each as the program runs its script.
 //
-// The engine's link is the product's interface link wrapped in a TSeamLink (seam_link.h), so the
-// caller counts the frames and packets of a command and can replay it at no device cost.
+// The engine's link is an interface link over the product's hardware access wrapped in a TSeamLink
+// (seam_link.h), so the caller counts the frames and packets of a command and can replay it at no
+// device cost.
 //
 // Lifecycle: one session at a time (the engine's modules are process-wide). Construction resets
 // them and prepares the folder; start() runs the command line; destruction resets the modules

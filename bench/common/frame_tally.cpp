@@ -1,17 +1,12 @@
 #include "bench/common/frame_tally.h"
 
 #include "chip/bdm.h"
+#include "interfaces/pod_protocol.h"
 
 namespace {
 
 constexpr uint32_t CARD_CLOCKS_COMMAND = 10;
 constexpr uint32_t CARD_CLOCKS_WORD_LOW = 16;
-constexpr uint8_t POD_PORT = 0x07;
-constexpr uint8_t POD_WORD_FRAME = 0x03;
-constexpr uint8_t POD_COMMAND_FRAME = 0x04;
-constexpr uint8_t POD_BATCH = 0x05;
-constexpr uint8_t POD_COMMAND_ENTRY = 0x03;
-constexpr size_t POD_BATCH_HEADER = 4;
 
 }  // namespace
 
@@ -47,15 +42,15 @@ void TFrameTally::card_command(uint32_t command) {
 
 void TFrameTally::pod_payload(std::span<const uint8_t> payload) {
     ++packets;
-    if (payload.size() < 2 || payload[0] != POD_PORT) {
+    if (payload.size() < 2 || payload[0] != POD_GROUP_PORT) {
         return;
     }
-    if (payload[1] == POD_WORD_FRAME || payload[1] == POD_COMMAND_FRAME) {
+    if (payload[1] == POD_PORT_WORD_FRAME || payload[1] == POD_PORT_COMMAND_FRAME) {
         ++frames;
-        command_frames += payload[1] == POD_COMMAND_FRAME ? 1 : 0;
-    } else if (payload[1] == POD_BATCH) {
+        command_frames += payload[1] == POD_PORT_COMMAND_FRAME ? 1 : 0;
+    } else if (payload[1] == POD_PORT_BATCH) {
         for (size_t i = POD_BATCH_HEADER; i + 1 < payload.size();
-             i += payload[i] == POD_COMMAND_ENTRY ? 2 : 5) {
+             i += payload[i] == POD_COMMAND_ENTRY ? POD_COMMAND_ENTRY_SIZE : POD_DATA_ENTRY_SIZE) {
             ++frames;
             command_frames += payload[i] == POD_COMMAND_ENTRY ? 1 : 0;
         }

@@ -1,11 +1,10 @@
 #include "bench/common/seam_link.h"
 
-#include "chip/bdm.h"
-
 namespace {
 
 constexpr uint64_t FNV_OFFSET = 0xCBF2'9CE4'8422'2325;
 constexpr uint64_t FNV_PRIME = 0x0000'0100'0000'01B3;
+constexpr unsigned SHIFT_REGION = 1;
 
 enum TCall : uint32_t {
     OPEN,
@@ -25,7 +24,6 @@ void TSeamLink::pass() {
     tally_ = TFrameTally();
     answers_.clear();
     hash_ = FNV_OFFSET;
-    cable_ = inner_.path() == TBdmPath::PARALLEL_CABLE;
 }
 
 void TSeamLink::replay() {
@@ -43,9 +41,9 @@ void TSeamLink::note(uint32_t call, uint32_t value) {
     hash_ = (hash_ ^ (uint64_t{call} << 32 | value)) * FNV_PRIME;
 }
 
-// In a pass, records `value` (the inner link's answer); in a replay, answers the recorded one.
+// In a pass, records `value` (the device's answer); in a replay, answers the recorded one.
 uint32_t TSeamLink::answer(uint32_t call, uint32_t value) {
-    if (mode_ == TMode::PASS) {
+    if (passing()) {
         answers_.push_back(value);
     } else {
         value = next_answer_ < answers_.size() ? answers_[next_answer_] : 0;
@@ -55,65 +53,71 @@ uint32_t TSeamLink::answer(uint32_t call, uint32_t value) {
     return value;
 }
 
-void TSeamLink::open_interface() {
-    note(OPEN, 0);
-    if (mode_ == TMode::PASS) {
-        inner_.open_interface();
-    }
-}
-
-uint8_t TSeamLink::read_register(unsigned offset) {
-    note(READ_REGISTER, offset);
+uint8_t TSeamLink::TPins::read(unsigned offset) {
+    seam_.note(READ_REGISTER, offset);
     return static_cast<uint8_t>(
-        answer(READ_REGISTER, mode_ == TMode::PASS ? inner_.read_register(offset) : 0));
+        seam_.answer(READ_REGISTER, seam_.passing() ? seam_.inner_.pins.read(offset) : 0));
 }
 
-void TSeamLink::write_register(unsigned offset, uint8_t value) {
-    if (mode_ == TMode::REPLAY) {
+void TSeamLink::TPins::write(unsigned offset, uint8_t value) {
+    if (!seam_.passing()) {
         return;
     }
-    if (cable_ && offset == PORT_DATA) {
-        tally_.cable_lines(value);
+    if (offset == PORT_DATA) {
+        seam_.tally_.cable_lines(value);
     }
-    inner_.write_register(offset, value);
+    seam_.inner_.pins.write(offset, value);
 }
 
-void TSeamLink::card_write(uint32_t value) {
-    note(CARD_WRITE, value);
-    if (mode_ == TMode::PASS) {
-        tally_.card_command(value);
-        inner_.card_write(value);
+void TSeamLink::TCard::write(unsigned region, uint32_t value) {
+    if (region == SHIFT_REGION) {
+        seam_.note(CARD_WRITE, value);
     }
-}
-
-uint32_t TSeamLink::card_read() {
-    return answer(CARD_READ, mode_ == TMode::PASS ? inner_.card_read() : 0);
-}
-
-void TSeamLink::pod_put(uint8_t byte) {
-    note(POD_PUT, byte);
-    if (mode_ == TMode::PASS) {
-        payload_.push_back(byte);
-        inner_.pod_put(byte);
+    if (!seam_.passing()) {
+        return;
     }
+    if (region == SHIFT_REGION) {
+        seam_.tally_.card_command(value);
+    }
+    seam_.inner_.card.write(region, value);
 }
 
-void TSeamLink::pod_send(uint8_t last) {
-    note(POD_SEND, last);
-    if (mode_ == TMode::PASS) {
-        payload_.push_back(last);
-        tally_.pod_payload(payload_);
-        payload_.clear();
-        inner_.pod_send(last);
+uint32_t TSeamLink::TCard::read(unsigned region) {
+    const uint32_t call = region == SHIFT_REGION ? CARD_READ : READ_REGISTER;
+    return seam_.answer(call, seam_.passing() ? seam_.inner_.card.read(region) : 0);
+}
+
+void TSeamLink::TPod::open() {
+    seam_.note(OPEN, 0);
+    if (seam_.passing()) {
+        seam_.inner_.pod.open();
     }
 }
 
-uint16_t TSeamLink::pod_read_word() {
+void TSeamLink::TPod::put(uint8_t byte) {
+    seam_.note(POD_PUT, byte);
+    if (seam_.passing()) {
+        seam_.payload_.push_back(byte);
+        seam_.inner_.pod.put(byte);
+    }
+}
+
+void TSeamLink::TPod::send(uint8_t last) {
+    seam_.note(POD_SEND, last);
+    if (seam_.passing()) {
+        seam_.payload_.push_back(last);
+        seam_.tally_.pod_payload(seam_.payload_);
+        seam_.payload_.clear();
+        seam_.inner_.pod.send(last);
+    }
+}
+
+uint16_t TSeamLink::TPod::read_word() {
     return static_cast<uint16_t>(
-        answer(POD_READ_WORD, mode_ == TMode::PASS ? inner_.pod_read_word() : 0));
+        seam_.answer(POD_READ_WORD, seam_.passing() ? seam_.inner_.pod.read_word() : 0));
 }
 
-uint8_t TSeamLink::pod_read_byte() {
+uint8_t TSeamLink::TPod::read_byte() {
     return static_cast<uint8_t>(
-        answer(POD_READ_BYTE, mode_ == TMode::PASS ? inner_.pod_read_byte() : 0));
+        seam_.answer(POD_READ_BYTE, seam_.passing() ? seam_.inner_.pod.read_byte() : 0));
 }

@@ -26,7 +26,9 @@ bool open_simulated_pod() {
     set_interface_selection(1);
     opened = ftdi_load_library(SIM_POD_LIBRARY) && select_port(21);
     open_interface();
-    remote_port_write(REMOTE_DATA_PORT, 0x0E);
+    usb_put(POD_GROUP_PORT);
+    usb_put(POD_PORT_LINES);
+    usb_send(0x0E);
     return opened && link_ok();
 }
 
@@ -36,7 +38,7 @@ void report(benchmark::State& state, uint64_t frames, uint64_t packets) {
         frames == 0 ? 0.0 : static_cast<double>(packets) / static_cast<double>(frames);
 }
 
-// 128 no-operation commands in one 0x07 0x05 batch.
+// 128 no-operation commands in one batch.
 void BM_PodQueuedBatch(benchmark::State& state) {
     if (!open_simulated_pod()) {
         state.SkipWithError("the simulated pod could not be opened");
@@ -45,15 +47,15 @@ void BM_PodQueuedBatch(benchmark::State& state) {
     const uint64_t packets = usb_packets_sent();
     uint64_t frames = 0;
     for (auto _ : state) {
-        usb_put(0x07);
-        usb_put(0x05);
+        usb_put(POD_GROUP_PORT);
+        usb_put(POD_PORT_BATCH);
         usb_put(static_cast<uint8_t>(ENTRY_BYTES >> 8));
         usb_put(static_cast<uint8_t>(ENTRY_BYTES));
         for (int i = 0; i < BATCH_ENTRIES; ++i) {
-            usb_put(0x03);
-            usb_put(0x80);
+            usb_put(POD_COMMAND_ENTRY);
+            usb_put(POD_COMMAND_CONTROL);
         }
-        usb_send(0x00);
+        usb_send(POD_BATCH_END);
         for (int i = 0; i < BATCH_ENTRIES; ++i) {
             benchmark::DoNotOptimize(usb_read_word());
         }
@@ -75,10 +77,10 @@ void BM_PodSingleFrames(benchmark::State& state) {
     const uint64_t packets = usb_packets_sent();
     uint64_t frames = 0;
     for (auto _ : state) {
-        usb_put(0x07);
-        usb_put(0x04);
-        usb_put(0x03);
-        usb_send(0x80);
+        usb_put(POD_GROUP_PORT);
+        usb_put(POD_PORT_COMMAND_FRAME);
+        usb_put(POD_COMMAND_ENTRY);
+        usb_send(POD_COMMAND_CONTROL);
         benchmark::DoNotOptimize(usb_read_word());
         ++frames;
     }

@@ -4,13 +4,7 @@
 
 namespace {
 
-constexpr uint8_t START_1 = 0xAA;
-constexpr uint8_t START_2 = 0x55;
-constexpr uint8_t GROUP_PORT = 0x07;
-constexpr uint8_t GROUP_MEMORY = 0x04;
 constexpr int ANY_CODE = -1;
-constexpr uint8_t FRAME_DATA = 0x04;
-constexpr uint8_t FRAME_COMMAND = 0x03;
 // Status lines with no development port behind them: the pulled-up lines only, the port not
 // ready and no reset seen.
 constexpr uint8_t LINES_IDLE = 0x1F;
@@ -42,20 +36,20 @@ uint8_t pod_block_checksum(const std::array<uint8_t, 0x10000>& memory) {
 
 // group, code (ANY_CODE: any), payload size (0: the handler checks it), handler.
 const TSimPod::TCommand TSimPod::COMMANDS[] = {
-    {GROUP_PORT, 0x00, 2, &TSimPod::read_status},
-    {GROUP_PORT, 0x01, 3, &TSimPod::write_lines},
-    {GROUP_PORT, 0x03, 7, &TSimPod::single_frame},
-    {GROUP_PORT, 0x04, 4, &TSimPod::command_frame},
-    {GROUP_PORT, 0x05, 0, &TSimPod::queued_frames},
-    {GROUP_PORT, 0x0A, 3, &TSimPod::set_send_delay},
-    {GROUP_PORT, 0x95, 2, &TSimPod::report_checksum},
-    {GROUP_PORT, 0x90, 2, &TSimPod::start_application},
-    {GROUP_PORT, 0x8F, 2, &TSimPod::start_boot},
-    {GROUP_PORT, 0x8E, 2, &TSimPod::report_version},
-    {GROUP_PORT, 0x8B, 4, &TSimPod::erase_page},
-    {GROUP_PORT, 0x8C, 8, &TSimPod::erase_check},
-    {GROUP_PORT, 0x8A, 0, &TSimPod::program_bytes},
-    {GROUP_MEMORY, ANY_CODE, 4, &TSimPod::read_memory},
+    {POD_GROUP_PORT, POD_PORT_STATUS, 2, &TSimPod::read_status},
+    {POD_GROUP_PORT, POD_PORT_LINES, 3, &TSimPod::write_lines},
+    {POD_GROUP_PORT, POD_PORT_WORD_FRAME, 7, &TSimPod::single_frame},
+    {POD_GROUP_PORT, POD_PORT_COMMAND_FRAME, 4, &TSimPod::command_frame},
+    {POD_GROUP_PORT, POD_PORT_BATCH, 0, &TSimPod::queued_frames},
+    {POD_GROUP_PORT, POD_PORT_SEND_DELAY, 3, &TSimPod::set_send_delay},
+    {POD_GROUP_PORT, POD_PORT_CHECKSUM, 2, &TSimPod::report_checksum},
+    {POD_GROUP_PORT, POD_PORT_START_APPLICATION, 2, &TSimPod::start_application},
+    {POD_GROUP_PORT, POD_PORT_START_BOOT, 2, &TSimPod::start_boot},
+    {POD_GROUP_PORT, POD_PORT_VERSION, 2, &TSimPod::report_version},
+    {POD_GROUP_PORT, POD_PORT_ERASE_PAGE, 4, &TSimPod::erase_page},
+    {POD_GROUP_PORT, POD_PORT_ERASE_CHECK, 8, &TSimPod::erase_check},
+    {POD_GROUP_PORT, POD_PORT_PROGRAM, 0, &TSimPod::program_bytes},
+    {POD_GROUP_MEMORY, ANY_CODE, 4, &TSimPod::read_memory},
 };
 
 TSimPod::TSimPod(const TPodConfig& config, TMpc5xxChip* chip) : config_(config), chip_(chip) {
@@ -111,11 +105,12 @@ void TSimPod::purge_input() {
 void TSimPod::feed(uint8_t byte) {
     switch (stage_) {
         case TStage::START_1:
-            stage_ = byte == START_1 ? TStage::START_2 : TStage::START_1;
+            stage_ = byte == POD_FRAME_START_1 ? TStage::START_2 : TStage::START_1;
             break;
         case TStage::START_2:
-            stage_ = byte == START_2 ? TStage::LENGTH_HIGH
-                                     : (byte == START_1 ? TStage::START_2 : TStage::START_1);
+            stage_ = byte == POD_FRAME_START_2
+                         ? TStage::LENGTH_HIGH
+                         : (byte == POD_FRAME_START_1 ? TStage::START_2 : TStage::START_1);
             break;
         case TStage::LENGTH_HIGH:
             expected_ = std::size_t{byte} << 8;
@@ -176,7 +171,7 @@ void TSimPod::serve(const std::vector<uint8_t>& payload) {
 }
 
 void TSimPod::answer(bool acknowledged) {
-    out_.push_back(acknowledged ? POD_ACK : POD_NAK);
+    out_.push_back(acknowledged ? POD_ACKNOWLEDGE : POD_REFUSED);
     if (acknowledged) {
         out_.insert(out_.end(), reply_.begin(), reply_.end());
     }
@@ -224,7 +219,7 @@ void TSimPod::put_command_reply(bool control, uint8_t command) {
 }
 
 void TSimPod::single_frame(const std::vector<uint8_t>& payload) {
-    if ((payload[2] & ~1u) != FRAME_DATA) {
+    if ((payload[2] & ~1u) != POD_WORD_FRAME_MARK) {
         refused_ = true;
         return;
     }
@@ -233,24 +228,24 @@ void TSimPod::single_frame(const std::vector<uint8_t>& payload) {
 }
 
 void TSimPod::command_frame(const std::vector<uint8_t>& payload) {
-    if (payload[2] != FRAME_COMMAND) {
+    if (payload[2] != POD_COMMAND_ENTRY) {
         refused_ = true;
         return;
     }
-    put_command_reply((payload[3] & 0x80) != 0, payload[3] & 0x7F);
+    put_command_reply((payload[3] & POD_COMMAND_CONTROL) != 0, payload[3] & 0x7F);
 }
 
 void TSimPod::queued_frames(const std::vector<uint8_t>& payload) {
     const std::size_t count = payload.size() >= 5 ? (std::size_t{payload[2]} << 8) | payload[3] : 0;
-    if (payload.size() < 5 || count != payload.size() - 5 || payload.back() != 0x00) {
+    if (payload.size() < 5 || count != payload.size() - 5 || payload.back() != POD_BATCH_END) {
         refused_ = true;
         return;
     }
     const std::size_t end = 4 + count;
     for (std::size_t at = 4; at < end;) {  // check the whole batch before sending any frame
-        const std::size_t size = payload[at] == FRAME_COMMAND                                ? 2
-                                 : (payload[at] & 0x7E) == 0x04 && (payload[at] & 0x80) != 0 ? 5
-                                                                                             : 0;
+        const std::size_t size = payload[at] == POD_COMMAND_ENTRY        ? POD_COMMAND_ENTRY_SIZE
+                                 : (payload[at] & ~1u) == POD_DATA_ENTRY ? POD_DATA_ENTRY_SIZE
+                                                                         : 0;
         if (size == 0 || at + size > end) {
             refused_ = true;
             return;
@@ -258,12 +253,12 @@ void TSimPod::queued_frames(const std::vector<uint8_t>& payload) {
         at += size;
     }
     for (std::size_t at = 4; at < end;) {
-        if (payload[at] == FRAME_COMMAND) {
-            put_command_reply((payload[at + 1] & 0x80) != 0, payload[at + 1] & 0x7F);
-            at += 2;
+        if (payload[at] == POD_COMMAND_ENTRY) {
+            put_command_reply((payload[at + 1] & POD_COMMAND_CONTROL) != 0, payload[at + 1] & 0x7F);
+            at += POD_COMMAND_ENTRY_SIZE;
         } else {
             put_data_reply((payload[at] & 1) != 0, be32(payload, at + 1));
-            at += 5;
+            at += POD_DATA_ENTRY_SIZE;
         }
     }
 }

@@ -1,10 +1,10 @@
 // The USB pod's firmware as the host reaches it through the USB bridge: packets in, acknowledge
 // and reply bytes out, with the development port of the simulated chip behind it.
 //
-// Packets (host to pod): 0xAA, 0x55, payload length (high, low), payload. Bytes before a 0xAA
-// 0x55 are skipped. The pod answers each packet it serves with 0xEE and then the reply bytes;
-// a packet it does not know, or one whose parts do not fit together, gets 0xEF (not
-// acknowledged) and no reply, and changes nothing.
+// Packets and commands are those of interfaces/pod_protocol.h, shared with the host: 0xAA, 0x55,
+// payload length (high, low), payload. Bytes before a 0xAA 0x55 are skipped. The pod answers
+// each packet it serves with 0xEE and then the reply bytes; a packet it does not know, or one
+// whose parts do not fit together, gets 0xEF (not acknowledged) and no reply, and changes nothing.
 //
 // Commands (payload bytes; the host's last byte is the final one here):
 //   07 00                     status lines: reply 00, then the cable's status register byte as
@@ -66,11 +66,10 @@
 #include <memory>
 #include <vector>
 
+#include "interfaces/pod_protocol.h"
 #include "sim/cable/cable.h"
 #include "sim/config/sim_config.h"
 
-constexpr uint8_t POD_ACK = 0xEE;
-constexpr uint8_t POD_NAK = 0xEF;
 constexpr uint16_t POD_UPDATE_BLOCK = 0x4000;
 constexpr uint16_t POD_BOOT_AREA = 0xC000;
 constexpr uint16_t POD_AREA_SIZE = 0x4000;

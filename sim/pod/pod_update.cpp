@@ -18,7 +18,6 @@ constexpr std::size_t PROGRAM_MAX = 64;
 constexpr uint16_t REPLY_OK = 0x0000;
 constexpr uint16_t REPLY_FAILED = 0x0001;
 constexpr uint16_t REPLY_REFUSED = 0x00FF;
-const uint8_t ERASE_CHECK[] = {0x07, 0x8C, 0x00, 0x40, 0x00, 0x0F, 0x80, 0x00};
 
 }  // namespace
 
@@ -63,7 +62,9 @@ void TSimPod::erase_page(const std::vector<uint8_t>& payload) {
 }
 
 void TSimPod::erase_check(const std::vector<uint8_t>& payload) {
-    if (!std::equal(payload.begin(), payload.end(), std::begin(ERASE_CHECK))) {
+    const bool range_given = std::equal(std::begin(POD_ERASE_CHECK_RANGE),
+                                        std::end(POD_ERASE_CHECK_RANGE), payload.begin() + 2);
+    if (!range_given || payload.back() != 0x00) {
         refused_ = true;
         return;
     }

@@ -1,6 +1,7 @@
-// The frame engine in-process against the simulated chip under a virtual clock, over each path:
-// the cable's lines bit by bit, the PCI card's shift engine, or the pod's packets. Each test link
-// records the frames it carries, so tests see what went over the wire.
+// The frame engine in-process against the simulated chip under a virtual clock, over each path's
+// own link: the cable's lines bit by bit, the PCI card's shift engine, or the pod's packets. Each
+// link runs over a test port onto the simulated device that records the frames it carries, so
+// tests see what went over the wire.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "chip/bdm.h"
+#include "chip/card_link.h"
+#include "chip/pod_frame_link.h"
 #include "platform/clock.h"
 #include "shell/halt.h"
 #include "shell/output.h"
@@ -40,8 +43,11 @@ struct TWireFrame {
     uint32_t value = 0;
 };
 
-class TRecordingLink : public TBdmLink {
+// What went over the wire, as each test port decodes it.
+class TWireRecord {
 public:
+    virtual ~TWireRecord() = default;
+
     std::vector<TWireFrame> frames;
     uint64_t packets = 0;  // pod packets (the other paths send none)
 
@@ -55,13 +61,12 @@ public:
 };
 
 // The cable's registers; frames are decoded from the lines as the port clocks them.
-class TCableSpyLink : public TRecordingLink {
+class TCableSpyPins : public TPortPins, public TWireRecord {
 public:
-    explicit TCableSpyLink(TParallelCable& cable) : cable_(cable) {}
+    explicit TCableSpyPins(TParallelCable& cable) : cable_(cable) {}
 
-    TBdmPath path() override { return TBdmPath::PARALLEL_CABLE; }
-    uint8_t read_register(unsigned offset) override { return cable_.read(offset); }
-    void write_register(unsigned offset, uint8_t value) override {
+    uint8_t read(unsigned offset) override { return cable_.read(offset); }
+    void write(unsigned offset, uint8_t value) override {
         if (offset == 0) {
             watch(value);
         }
@@ -105,26 +110,16 @@ private:
     TWireFrame current_;
 };
 
-// The card's regions: region 1 for frames, region 4 for the lines (shadows of the data and
-// control bytes written, the status built from the region's top bits).
-class TCardTestLink : public TRecordingLink {
+// The card's regions; frames are decoded from the region-1 commands.
+class TCardSpyRegisters : public TCardRegisters, public TWireRecord {
 public:
-    explicit TCardTestLink(TPciCard& card) : card_(card) {}
+    explicit TCardSpyRegisters(TPciCard& card) : card_(card) {}
 
-    TBdmPath path() override { return TBdmPath::PCI_CARD; }
-    uint8_t read_register(unsigned offset) override {
-        if (offset == 1) {
-            const uint32_t r = card_.read(4);
-            return static_cast<uint8_t>((((r >> 28) & 0xF) << 4 | ((r >> 21) & 1) << 3) ^ 0x80);
+    void write(unsigned region, uint32_t value) override {
+        card_.write(region, value);
+        if (region != 1) {
+            return;
         }
-        return offset == 0 ? data_ : control_;
-    }
-    void write_register(unsigned offset, uint8_t value) override {
-        (offset == 0 ? data_ : control_) = value;
-        card_.write(4, data_ | static_cast<uint32_t>(control_ ^ CARD_CONTROL_XOR) << 8);
-    }
-    void card_write(uint32_t value) override {
-        card_.write(1, value);
         if ((value >> 27) == 10) {
             frames.push_back({true, ((value >> 17) & 1) != 0, (value >> 10) & 0x7F});
         } else if ((value >> 27) == 19) {
@@ -134,60 +129,41 @@ public:
             frames.push_back({false, ((high_ >> 17) & 1) != 0, word});
         }
     }
-    uint32_t card_read() override { return card_.read(1); }
+    uint32_t read(unsigned region) override { return card_.read(region); }
 
 private:
     TPciCard& card_;
-    uint8_t data_ = 0xFF;
-    uint8_t control_ = 0xFF;
     uint32_t high_ = 0;
 };
 
 // The pod's packets: payloads framed and written to the simulated pod, the acknowledge checked,
-// the replies read back; the remote lines through the pod's status and line commands.
-class TPodTestLink : public TRecordingLink {
+// the replies read back; frames are decoded from the payloads.
+class TPodSpyPackets : public TPodPackets, public TWireRecord {
 public:
-    explicit TPodTestLink(TSimPod& pod) : pod_(pod) {
-        pod_put(0x07);
-        pod_send(0x90);  // start the application firmware
+    explicit TPodSpyPackets(TSimPod& pod) : pod_(pod) {
+        put(POD_GROUP_PORT);
+        send(POD_PORT_START_APPLICATION);
     }
 
-    TBdmPath path() override { return TBdmPath::USB_POD; }
-    int interface_kind() override { return 1; }
-    uint8_t read_register(unsigned offset) override {
-        if (offset != 1) {
-            return offset == 0 ? data_ : control_;
-        }
-        pod_put(0x07);
-        pod_send(0x00);
-        const auto c = static_cast<uint8_t>(pod_read_word());
-        return (data_ & 0x10) != 0 ? c & ~0x20 : c | 0x20;
-    }
-    void write_register(unsigned offset, uint8_t value) override {
-        (offset == 0 ? data_ : control_) = value;
-        if (offset == 0) {
-            pod_put(0x07);
-            pod_put(0x01);
-            pod_send(value);
-        }
-    }
-    void pod_put(uint8_t byte) override { payload_.push_back(byte); }
-    void pod_send(uint8_t last) override {
+    void put(uint8_t byte) override { payload_.push_back(byte); }
+    void send(uint8_t last) override {
         payload_.push_back(last);
         record(payload_);
-        std::vector<uint8_t> packet = {0xAA, 0x55, static_cast<uint8_t>(payload_.size() >> 8),
+        std::vector<uint8_t> packet = {POD_FRAME_START_1, POD_FRAME_START_2,
+                                       static_cast<uint8_t>(payload_.size() >> 8),
                                        static_cast<uint8_t>(payload_.size())};
         packet.insert(packet.end(), payload_.begin(), payload_.end());
         payload_.clear();
         pod_.write(packet.data(), packet.size());
         ++packets;
-        EXPECT_EQ(next_byte(), POD_ACK);
+        EXPECT_EQ(next_byte(), POD_ACKNOWLEDGE);
     }
-    uint16_t pod_read_word() override {
+    uint16_t read_word() override {
         const uint8_t high = next_byte();
         return static_cast<uint16_t>(high << 8 | next_byte());
     }
-    uint8_t pod_read_byte() override { return next_byte(); }
+    uint8_t read_byte() override { return next_byte(); }
+    bool ok() override { return true; }
 
 private:
     uint8_t next_byte() {
@@ -219,8 +195,6 @@ private:
 
     TSimPod& pod_;
     std::vector<uint8_t> payload_;
-    uint8_t data_ = 0xFF;
-    uint8_t control_ = 0xFF;
 };
 
 class BdmRigTest : public ::testing::Test {
@@ -236,24 +210,35 @@ protected:
     void build(const TSimConfig& config) {
         bdm_install_link(nullptr);
         link_.reset();
+        wire_.reset();
         cable_.reset();
         card_.reset();
         pod_.reset();
         target_ = std::make_unique<TSimTarget>(config);
         switch (kind_) {
-            case TPathKind::CABLE:
+            case TPathKind::CABLE: {
                 cable_ = std::make_unique<TParallelCable>(chip(), config.plugged);
-                link_ = std::make_unique<TCableSpyLink>(*cable_);
+                auto pins = std::make_unique<TCableSpyPins>(*cable_);
+                link_ = std::make_unique<TCableLink>(*pins);
+                wire_ = std::move(pins);
                 break;
-            case TPathKind::CARD:
+            }
+            case TPathKind::CARD: {
                 card_ = std::make_unique<TPciCard>(chip());
-                link_ = std::make_unique<TCardTestLink>(*card_);
+                auto regions = std::make_unique<TCardSpyRegisters>(*card_);
+                link_ = std::make_unique<TCardLink>(*regions);
+                wire_ = std::move(regions);
                 break;
-            case TPathKind::POD:
+            }
+            case TPathKind::POD: {
                 pod_ = std::make_unique<TSimPod>(config.pod, &chip());
-                link_ = std::make_unique<TPodTestLink>(*pod_);
+                auto packets = std::make_unique<TPodSpyPackets>(*pod_);
+                link_ = std::make_unique<TPodFrameLink>(*packets);
+                wire_ = std::move(packets);
                 break;
+            }
         }
+        link_->connect();
         output_reset();
         halt_reset();
         status_window_create();
@@ -264,7 +249,7 @@ protected:
     }
 
     TMpc5xxChip& chip() { return target_->chip(); }
-    TRecordingLink& wire() { return *link_; }
+    TWireRecord& wire() { return *wire_; }
     uint32_t ram() { return chip().ram_base(); }
 
     TPathKind kind_ = TPathKind::CABLE;
@@ -274,7 +259,8 @@ protected:
     std::unique_ptr<TParallelCable> cable_;
     std::unique_ptr<TPciCard> card_;
     std::unique_ptr<TSimPod> pod_;
-    std::unique_ptr<TRecordingLink> link_;
+    std::unique_ptr<TWireRecord> wire_;  // the test port below link_
+    std::unique_ptr<TBdmLink> link_;
 };
 
 // The cable path only.

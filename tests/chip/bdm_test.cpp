@@ -316,6 +316,53 @@ TEST_F(BdmCableTest, KeepAlivePulsesDoNotDisturbFrames) {
     EXPECT_EQ(bdm_read_gpr(5), 0x5A5A'A5A5u);
 }
 
+// The pod's lines: data and control read back as written, the status is asked of the pod, and a
+// new connection starts the lines afresh without asking the pod anything.
+class BdmPodTest : public BdmRigTest {
+protected:
+    void SetUp() override {
+        kind_ = TPathKind::POD;
+        BdmRigTest::SetUp();
+    }
+};
+
+TEST_F(BdmPodTest, LinesReadBackAndStartAfreshOnConnect) {
+    bdm_port_write(PORT_DATA, 0x1E);
+    EXPECT_EQ(bdm_port_read(PORT_DATA), 0x1E);
+    EXPECT_EQ(bdm_port_read(PORT_CONTROL), 0x07);
+    const uint64_t packets = wire().packets;
+    bdm_port_read(PORT_STATUS);
+    EXPECT_EQ(wire().packets, packets + 1) << "one status exchange";
+    link_->connect();
+    EXPECT_EQ(bdm_port_read(PORT_DATA), 0xFF);
+    EXPECT_EQ(bdm_port_read(PORT_CONTROL), 0xFF ^ 0x03);
+    EXPECT_EQ(bdm_port_read(PORT_STATUS), 0xFF ^ 0x90) << "no data lines written yet";
+    EXPECT_EQ(wire().packets, packets + 1) << "the pod was not asked";
+    EXPECT_TRUE(cable_present());
+}
+
+// A pod whose link is lost: every exchange goes nowhere.
+class TLostPod : public TPodPackets {
+public:
+    void put(uint8_t) override {}
+    void send(uint8_t) override { ++sent; }
+    uint16_t read_word() override { return 0; }
+    uint8_t read_byte() override { return 0; }
+    bool ok() override { return false; }
+
+    unsigned sent = 0;
+};
+
+TEST(PodFrameLink, PodWithItsLinkLostIsNotPresentAndIsNotAsked) {
+    TLostPod pod;
+    TPodFrameLink link(pod);
+    link.connect();
+    EXPECT_FALSE(link.present());
+    EXPECT_EQ(pod.sent, 1u) << "the first line write, and no status exchange";
+    EXPECT_EQ(link.read_lines(PORT_STATUS), 0xFF ^ 0x90);
+    EXPECT_EQ(pod.sent, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, BdmTest, ALL_PATHS, path_name);
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_F(ConnectionSettings, EmptyDesktopFileGivesTheDefaults) {
     set_current_port(7);
     load_connection_settings();
     EXPECT_EQ(interface_selection(), 1);
-    EXPECT_EQ(interface_kind(), 1);
+    EXPECT_EQ(interface_kind(), TInterfaceKind::USB_POD);
     EXPECT_EQ(current_port(), 1);
     EXPECT_EQ(connection_settings().pci_delay, 2);
     EXPECT_EQ(connection_settings().io_delay_count, 0);

@@ -1,5 +1,6 @@
-// The pod link, the pod's identification and its remote lines, against the simulated pod library
-// loaded as the D2XX library, on a virtual clock.
+// The pod link and the pod's identification, against the simulated pod library loaded as the D2XX
+// library, on a virtual clock. The pod's lines and frames as the engine drives them are tested
+// with the frame links (tests/chip).
 #include <gtest/gtest.h>
 
 #include "interfaces_fixture.h"
@@ -76,21 +77,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, PodFault,
                                            TFaultCase{"Unplugged", "unplugged"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PodLink, StatusLoopBackFollowsDataBit4) {
-    configure("[interface]\nkind = pod\n");
-    open_pod();
-    EXPECT_EQ(remote_port_read(REMOTE_STATUS_PORT), 0xFF) << "no data written yet";
-    remote_port_write(REMOTE_DATA_PORT, 0x10);
-    EXPECT_EQ(remote_port_read(REMOTE_STATUS_PORT) & 0x20, 0x00);
-    remote_port_write(REMOTE_DATA_PORT, 0x00);
-    EXPECT_EQ(remote_port_read(REMOTE_STATUS_PORT) & 0x20, 0x20);
-    EXPECT_EQ(remote_port_read(REMOTE_DATA_PORT), 0x00);
-    EXPECT_EQ(remote_port_read(REMOTE_CONTROL_PORT), 0xFF) << "control never written";
+// The pod's data lines := lines.
+void put_lines(uint8_t lines) {
+    usb_put(POD_GROUP_PORT);
+    usb_put(POD_PORT_LINES);
+    usb_send(lines);
 }
 
 // One command frame (no-operation) with the reset released; answers the reply word.
 uint16_t nop_frame() {
-    remote_port_write(REMOTE_DATA_PORT, 0x0E);
+    put_lines(0x0E);
     usb_put(0x07);
     usb_put(0x04);
     usb_put(0x03);
@@ -116,7 +112,7 @@ TEST_F(PodLink, FramesReachTheTargetOnlyUnderTheApplicationFirmware) {
 TEST_F(PodLink, QueuedBatchTravelsAsOnePacket) {
     configure("[interface]\nkind = pod\n");
     open_pod();
-    remote_port_write(REMOTE_DATA_PORT, 0x0E);
+    put_lines(0x0E);
     const uint64_t sent = usb_packets_sent();
     const uint64_t served = pod_packets();
     // Three no-operations and one data frame: 3 x 2 + 5 entry bytes.
@@ -161,10 +157,12 @@ TEST_F(PodLink, PayloadBeyondTheLengthFieldIsNotSent) {
 
 TEST_F(PodLink, SelectingTheOpenPodAgainKeepsItOpen) {
     open_pod();
-    remote_port_write(REMOTE_DATA_PORT, 0x5A);
+    put_lines(0x5A);
+    const uint64_t served = pod_packets();
     EXPECT_TRUE(select_port(21));
-    EXPECT_EQ(remote_port_read(REMOTE_DATA_PORT), 0x5A) << "a reopened pod starts with fresh lines";
     EXPECT_TRUE(ftdi_device_open());
+    EXPECT_EQ(pod_packets(), served) << "the open pod is neither reset nor contacted again";
+    EXPECT_TRUE(link_ok());
 }
 
 TEST_F(PodLink, LostLinkSendsNothingAndReadsZero) {

@@ -85,7 +85,7 @@ TEST_F(PortRegistry, ParallelPortSelectsItsAddress) {
     EXPECT_EQ(status_port(), 0x379u);
     EXPECT_EQ(control_port(), 0x37Au);
     EXPECT_EQ(port_kind(), TPortKind::PARALLEL);
-    EXPECT_EQ(interface_kind(), 0);
+    EXPECT_EQ(interface_kind(), TInterfaceKind::PARALLEL);
 }
 
 TEST_F(PortRegistry, RegistryNumbersOutsideTheFiveAreIgnored) {

@@ -26,14 +26,14 @@ protected:
 
 TEST_F(SimPod, IdentificationAndChecksum) {
     EXPECT_EQ(exchange(pod_, packet({0x04, 0x40, 0x58, 0x04})),
-              (std::vector<uint8_t>{POD_ACK, '5', '.', '1', '2'}));
+              (std::vector<uint8_t>{POD_ACKNOWLEDGE, '5', '.', '1', '2'}));
     EXPECT_EQ(exchange(pod_, packet({0x04, 0xC0, 0x58, 0x04})),
-              (std::vector<uint8_t>{POD_ACK, '5', '.', '1', '2'}));
+              (std::vector<uint8_t>{POD_ACKNOWLEDGE, '5', '.', '1', '2'}));
     const std::vector<uint8_t> key = exchange(pod_, packet({0x04, 0x7F, 0xFE, 0x02}));
     const std::vector<uint8_t> sum = exchange(pod_, packet({0x07, 0x95}));
     ASSERT_EQ(key.size(), 3u);
     EXPECT_EQ(key[1], POD_KEY_BYTE);
-    EXPECT_EQ(sum, (std::vector<uint8_t>{POD_ACK, key[2]}));
+    EXPECT_EQ(sum, (std::vector<uint8_t>{POD_ACKNOWLEDGE, key[2]}));
 }
 
 // The checksum covers the key byte and never the checksum byte itself.
@@ -56,9 +56,9 @@ TEST_F(SimPod, ErasedPodReadsFFEverywhere) {
     config.erased = true;
     TSimPod pod(config, nullptr);
     EXPECT_EQ(exchange(pod, packet({0x04, 0x7F, 0xFE, 0x02})),
-              (std::vector<uint8_t>{POD_ACK, 0xFF, 0xFF}));
+              (std::vector<uint8_t>{POD_ACKNOWLEDGE, 0xFF, 0xFF}));
     EXPECT_EQ(exchange(pod, packet({0x04, 0xFF, 0xFE, 0x02})),
-              (std::vector<uint8_t>{POD_ACK, 0xFF, 0xFF}));
+              (std::vector<uint8_t>{POD_ACKNOWLEDGE, 0xFF, 0xFF}));
     exchange(pod, packet({0x07, 0x90}));
     EXPECT_FALSE(pod.application_running());
 }
@@ -67,7 +67,7 @@ TEST_F(SimPod, BytesBeforeAPacketAreSkipped) {
     std::vector<uint8_t> bytes = {0x00, 0xAA, 0x13, 0x55, 0xAA};
     const std::vector<uint8_t> status = packet({0x07, 0x0A, 0x09});
     bytes.insert(bytes.end(), status.begin(), status.end());
-    EXPECT_EQ(exchange(pod_, bytes), std::vector<uint8_t>{POD_ACK});
+    EXPECT_EQ(exchange(pod_, bytes), std::vector<uint8_t>{POD_ACKNOWLEDGE});
     EXPECT_EQ(pod_.send_delay(), 0x09);
 }
 
@@ -81,8 +81,8 @@ class SimPodRefusal : public SimPod, public ::testing::WithParamInterface<TRefus
 // A packet the pod cannot serve is refused whole: no reply, and no frame reaches the chip.
 TEST_P(SimPodRefusal, AnswersNotAcknowledged) {
     exchange(pod_, packet({0x07, 0x90}));
-    EXPECT_EQ(exchange(pod_, packet(GetParam().payload)), std::vector<uint8_t>{POD_NAK});
-    EXPECT_EQ(exchange(pod_, packet({0x07, 0x0A, 0x01})), std::vector<uint8_t>{POD_ACK})
+    EXPECT_EQ(exchange(pod_, packet(GetParam().payload)), std::vector<uint8_t>{POD_REFUSED});
+    EXPECT_EQ(exchange(pod_, packet({0x07, 0x0A, 0x01})), std::vector<uint8_t>{POD_ACKNOWLEDGE})
         << "the next packet is served";
 }
 
@@ -106,21 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimPod, FramesReachTheChipUnderTheApplication) {
     exchange(pod_, packet({0x07, 0x01, 0x0E}));
     EXPECT_EQ(exchange(pod_, packet({0x07, 0x04, 0x03, 0x80})),
-              (std::vector<uint8_t>{POD_ACK, 0x03, 0xFF}))
+              (std::vector<uint8_t>{POD_ACKNOWLEDGE, 0x03, 0xFF}))
         << "boot firmware: not ready, all ones";
     exchange(pod_, packet({0x07, 0x90}));
     ASSERT_TRUE(pod_.application_running());
     exchange(pod_, packet({0x07, 0x01, 0x06}));  // HRESET asserted
     exchange(pod_, packet({0x07, 0x01, 0x0E}));  // released with DSCK high: background mode
     EXPECT_EQ(exchange(pod_, packet({0x07, 0x04, 0x03, 0x80})),
-              (std::vector<uint8_t>{POD_ACK, 0x01, 0xC0}))
+              (std::vector<uint8_t>{POD_ACKNOWLEDGE, 0x01, 0xC0}))
         << "null status, frozen";
     // mfspr r31, DPDR then the value as data, mtspr DPDR, r31, and a harmless instruction.
     exchange(pod_, packet({0x07, 0x03, 0x04, 0x7F, 0xF6, 0x9A, 0xA6}));
     exchange(pod_, packet({0x07, 0x03, 0x05, 0x12, 0x34, 0x56, 0x78}));
     exchange(pod_, packet({0x07, 0x03, 0x04, 0x7F, 0xF6, 0x9B, 0xA6}));
     EXPECT_EQ(exchange(pod_, packet({0x07, 0x03, 0x04, 0x7C, 0x00, 0x00, 0x38})),
-              (std::vector<uint8_t>{POD_ACK, 0x00, 0x12, 0x34, 0x56, 0x78, 0x00}));
+              (std::vector<uint8_t>{POD_ACKNOWLEDGE, 0x00, 0x12, 0x34, 0x56, 0x78, 0x00}));
     const std::vector<uint8_t> status = exchange(pod_, packet({0x07, 0x00}));
     ASSERT_EQ(status.size(), 3u);
     EXPECT_EQ(status[2] & 0x80, 0x80) << "raw status: ready";

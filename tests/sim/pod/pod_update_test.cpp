@@ -21,7 +21,7 @@ std::vector<uint8_t> talk(TSimPod& pod, const std::vector<uint8_t>& payload) {
     return out;
 }
 
-const std::vector<uint8_t> WORD_OK = {POD_ACK, 0x00, 0x00};
+const std::vector<uint8_t> WORD_OK = {POD_ACKNOWLEDGE, 0x00, 0x00};
 
 std::vector<uint8_t> erase(uint8_t page) {
     return {0x07, 0x8B, 0x00, page};
@@ -88,14 +88,14 @@ protected:
 TEST_F(SimPodUpdate, FullUpdateStartsTheNewApplication) {
     make_pod(TPodConfig{});
     talk(*pod_, {0x07, 0x90});
-    EXPECT_EQ(version(), (std::vector<uint8_t>{POD_ACK, '5', '.', '1', '2'}));
+    EXPECT_EQ(version(), (std::vector<uint8_t>{POD_ACKNOWLEDGE, '5', '.', '1', '2'}));
     talk(*pod_, {0x07, 0x8F});
     ASSERT_EQ(erase_all(), WORD_OK);
     const auto image = new_firmware();
     ASSERT_EQ(program_all(image), WORD_OK);
     talk(*pod_, {0x07, 0x90});
     EXPECT_TRUE(pod_->application_running());
-    EXPECT_EQ(version(), (std::vector<uint8_t>{POD_ACK, '5', '.', '1', '4'}));
+    EXPECT_EQ(version(), (std::vector<uint8_t>{POD_ACKNOWLEDGE, '5', '.', '1', '4'}));
     EXPECT_EQ(pod_->memory(0x7FFF), image[0x7FFF]);
 }
 
@@ -106,10 +106,11 @@ TEST_F(SimPodUpdate, ErasedPagesLeaveThePodInItsBootFirmware) {
     EXPECT_EQ(pod_->memory(0x4000 + 5 * 0x200), 0xFF);
     EXPECT_NE(pod_->memory(0x4000 + 6 * 0x200), 0xFF) << "only that page";
     EXPECT_EQ(talk(*pod_, {0x07, 0x8C, 0x00, 0x40, 0x00, 0x0F, 0x80, 0x00}),
-              (std::vector<uint8_t>{POD_ACK, 0x00, 0x01}));
+              (std::vector<uint8_t>{POD_ACKNOWLEDGE, 0x00, 0x01}));
     talk(*pod_, {0x07, 0x90});
     EXPECT_FALSE(pod_->application_running());
-    EXPECT_EQ(version(), (std::vector<uint8_t>{POD_ACK, '5', '.', '1', '2'})) << "boot's own";
+    EXPECT_EQ(version(), (std::vector<uint8_t>{POD_ACKNOWLEDGE, '5', '.', '1', '2'}))
+        << "boot's own";
 }
 
 // Flash bits only go from 1 to 0: programming over unerased bytes reads back wrong.
@@ -117,7 +118,7 @@ TEST_F(SimPodUpdate, ProgrammingUnerasedFlashIsAnsweredNonZero) {
     make_pod(TPodConfig{});
     talk(*pod_, {0x07, 0x8F});
     EXPECT_EQ(talk(*pod_, program(TARGET_BLOCK, std::vector<uint8_t>(64, 0xFF))),
-              (std::vector<uint8_t>{POD_ACK, 0x00, 0x01}));
+              (std::vector<uint8_t>{POD_ACKNOWLEDGE, 0x00, 0x01}));
 }
 
 struct TUpdateRefusal {
@@ -137,8 +138,8 @@ TEST_P(SimPodUpdateRefusal, LeavesTheBlockAsItWas) {
     EXPECT_EQ(pod_->memory(0x4000), before);
 }
 
-const std::vector<uint8_t> NAK = {POD_NAK};
-const std::vector<uint8_t> REFUSED = {POD_ACK, 0x00, 0xFF};
+const std::vector<uint8_t> NAK = {POD_REFUSED};
+const std::vector<uint8_t> REFUSED = {POD_ACKNOWLEDGE, 0x00, 0xFF};
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SimPodUpdateRefusal,
@@ -181,7 +182,7 @@ TEST_P(SimPodUpdateFault, StopsTheUpdateAtTheConfiguredCommand) {
         EXPECT_TRUE(reply.empty());
         EXPECT_TRUE(pod_->unplugged());
     } else {
-        EXPECT_EQ(reply, (std::vector<uint8_t>{POD_ACK, 0x00, 0x01}));
+        EXPECT_EQ(reply, (std::vector<uint8_t>{POD_ACKNOWLEDGE, 0x00, 0x01}));
         const uint32_t erase_check = GetParam().at >= 32 ? 1 : 0;
         EXPECT_EQ(pod_->packets(), 1u + GetParam().at + erase_check + 1u)
             << "boot, the served commands, then the failing one";
@@ -208,7 +209,7 @@ TEST_F(SimPodUpdate, StateFileKeepsTheUpdateBlockAcrossRuns) {
     make_pod(config);
     talk(*pod_, {0x07, 0x90});
     EXPECT_TRUE(pod_->application_running());
-    EXPECT_EQ(version(), (std::vector<uint8_t>{POD_ACK, '5', '.', '1', '4'}));
+    EXPECT_EQ(version(), (std::vector<uint8_t>{POD_ACKNOWLEDGE, '5', '.', '1', '4'}));
     EXPECT_FALSE(std::filesystem::exists(dir.file("pod.state.tmp")));
 }
 

@@ -2,6 +2,7 @@
 // the reset into background mode, and the cable's loop-back and reset-detected lines.
 #include "chip/bdm_internal.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 
 namespace {
@@ -318,3 +319,5 @@ void bdm_reset() {
     bdm_access_reset();
     state = TBdmRunState();
 }
+
+const TStateReset STATE_RESET(TResetLayer::CHIP, "chip/bdm_run", bdm_reset);

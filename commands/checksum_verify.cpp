@@ -13,6 +13,7 @@
 #include "commands/module_state.h"
 #include "commands/operations.h"
 #include "image/image_loader.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -188,6 +189,9 @@ void verify_checksum() {
 void checksum_verify_reset() {
     state = TChecksumState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/checksum_verify",
+                              checksum_verify_reset);
 
 void operation_verify_checksum() {
     verify_checksum();

@@ -18,6 +18,7 @@
 #include "image/range_check.h"
 #include "image/srecord_text_file.h"
 #include "interfaces/interface.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -374,6 +375,8 @@ void erase_word_range() {
 void verify_erase_reset() {
     state = TVerifyEraseState();
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/verify_erase", verify_erase_reset);
 
 void operation_verify_module() {
     verify_module(base(), base() + entry(ENTRY_MODULE_SIZE) - 1);

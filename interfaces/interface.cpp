@@ -5,6 +5,7 @@
 #include "interfaces/port_registry.h"
 #include "platform/clock.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 #include "transports/ftdi.h"
 
@@ -336,3 +337,5 @@ void set_usb_send_delay(uint8_t delay) {
 void interface_reset() {
     state = TInterfaceState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::INTERFACES, "interfaces/interface", interface_reset);

@@ -4,6 +4,7 @@
 
 #include "interfaces/interface.h"
 #include "platform/key_store.h"
+#include "platform/state_reset.h"
 #include "transports/ftdi.h"
 #include "transports/wdusb.h"
 
@@ -192,3 +193,6 @@ void clear_command_line_lpt_address() {
 void port_registry_reset() {
     state = TPortRegistryState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::INTERFACES, "interfaces/port_registry",
+                              port_registry_reset);

@@ -5,6 +5,7 @@
 
 #include "platform/ini.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 #include "shell/product.h"
 #include "shell/text.h"
@@ -237,3 +238,5 @@ int ensure_desktop_file(const std::string& desktop_name) {
 void desktop_reset() {
     state = TDesktopState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::SHELL, "shell/desktop", desktop_reset);

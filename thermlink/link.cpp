@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "thermlink/thermlink.h"
 
 namespace {
@@ -289,3 +290,5 @@ void link_reset() {
     s.port_handle = INVALID_HANDLE;
     s.port_open = false;
 }
+
+const TStateReset STATE_RESET(TResetLayer::THERMLINK, "thermlink/link", link_reset);

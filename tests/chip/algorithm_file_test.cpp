@@ -11,6 +11,7 @@
 
 #include "../image/image_file_fixture.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "ui/recording_front_end.h"
@@ -50,20 +51,12 @@ using TDescriptionCheck = std::function<void(const TModuleDescription&)>;
 class AlgorithmFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        attach_front_end(nullptr);
-        output_reset();
-        halt_reset();
-        algorithm_file_reset();
+        reset_all_state();
         view = std::make_unique<TRecordingFrontEnd>();
         attach_front_end(view.get());
         status_window_create();
     }
-    void TearDown() override {
-        output_reset();
-        halt_reset();
-        algorithm_file_reset();
-        attach_front_end(nullptr);
-    }
+    void TearDown() override { reset_all_state(); }
 
     // Runs the directive pass over `content`: the halt code, or nothing when the pass returned.
     std::optional<int32_t> pass(const std::string& content) {

@@ -11,6 +11,7 @@
 #include "image/scramble.h"
 #include "image/srecord_text_file.h"
 #include "image_file_fixture.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 
 namespace {
@@ -65,16 +66,10 @@ std::string scramble(const std::string& plain) {
 
 class ImageLoader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        clear_image();
-        output_reset();
-        abort_reset();
-    }
+    void SetUp() override { reset_all_state(); }
     void TearDown() override {
         set_image_read_chunk(0);
-        clear_image();
-        output_reset();
-        abort_reset();
+        reset_all_state();
     }
     TTempFolder folder;
 };

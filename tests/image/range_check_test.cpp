@@ -10,6 +10,7 @@
 #include "image/module_layout.h"
 #include "image/srecord_text_file.h"
 #include "image_file_fixture.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "ui/recording_front_end.h"
@@ -69,11 +70,7 @@ protected:
         attach_front_end(nullptr);
     }
     static void reset_all() {
-        output_reset();
-        abort_reset();
-        halt_reset();
-        module_layout_reset();
-        range_check_reset();
+        reset_all_state();
         srecord_text_file().close();
     }
 

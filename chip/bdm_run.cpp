@@ -26,7 +26,6 @@ constexpr const char* CANCELLING_TEXT = " Cancelling ...";
 
 struct TBdmRunState {
     TTargetContext context;
-    uint32_t start_address = 0;
     bool cable_missing = false;
 };
 
@@ -167,12 +166,7 @@ bool target_halted_on_trap() {
 }
 
 void target_set_pc(uint32_t address) {
-    state.start_address = address;
     bdm_write_spr(SPR_SRR0, address);
-}
-
-uint32_t target_start_address() {
-    return state.start_address;
 }
 
 void target_go() {

@@ -211,9 +211,6 @@ void ini_read_window(const std::string& file, const std::string& name, TWindowPl
 void set_desktop_screen(const TScreenMetrics& screen) {
     state.screen = screen;
 }
-TScreenMetrics desktop_screen() {
-    return state.screen;
-}
 
 int ensure_desktop_file(const std::string& desktop_name) {
     std::string desktop_path = desktop_name;

@@ -158,10 +158,6 @@ void set_port_timeouts(const TPortTimeouts& timeouts) {
     link().timeouts = timeouts;
 }
 
-const TPortTimeouts& port_timeouts() {
-    return link().timeouts;
-}
-
 std::string printer_port_device(int number) {
     const std::string variable = "THERMLINK_LPT" + std::to_string(number);
     const char* named = ::secure_getenv(variable.c_str());

@@ -9,10 +9,10 @@
 
 #include "image/module_layout.h"
 #include "image/srecord_text_file.h"
-#include "image_file_fixture.h"
 #include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
+#include "tests/support/temp_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {
@@ -84,7 +84,7 @@ protected:
             return e.code;
         }
     }
-    TTempFolder folder;
+    TTempDir folder;
     std::unique_ptr<TRecordingFrontEnd> view;
 };
 

@@ -26,7 +26,7 @@
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "sim/pod/sim_d2xx.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "transports/ftdi.h"
 #include "transports/parallel_port.h"
 #include "transports/wdusb.h"

@@ -8,7 +8,7 @@
 #include "platform/state_reset.h"
 #include "shell/output.h"
 #include "shell/text.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
-#include "tests/shell/temp_program_dir.h"
+#include "tests/support/temp_program_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {

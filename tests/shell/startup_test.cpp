@@ -16,7 +16,7 @@
 #include "shell/main_window.h"
 #include "shell/output.h"
 #include "shell/text.h"
-#include "tests/shell/temp_program_dir.h"
+#include "tests/support/temp_program_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/program_path.h"
 #include "platform/state_reset.h"
 #include "shell/output.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

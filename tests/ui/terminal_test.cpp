@@ -20,7 +20,7 @@
 #include "shell/output.h"
 #include "shell/startup.h"
 #include "shell/text.h"
-#include "tests/shell/temp_program_dir.h"
+#include "tests/support/temp_program_dir.h"
 
 namespace {
 

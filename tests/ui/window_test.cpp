@@ -24,7 +24,7 @@
 #include "shell/output.h"
 #include "shell/startup.h"
 #include "shell/text.h"
-#include "tests/shell/temp_program_dir.h"
+#include "tests/support/temp_program_dir.h"
 #include "x11_session.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "platform/port_io.h"
 #include "platform/state_reset.h"
-#include "tests/platform/temp_dir.h"
 #include "tests/sim/pci/card_link.h"
+#include "tests/support/temp_dir.h"
 #include "transports/parallel_port.h"
 
 using namespace bdm_host;

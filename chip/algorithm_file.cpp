@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "image/srecord.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/product.h"
@@ -477,3 +478,5 @@ void algorithm_file_reset() {
     algorithm_text_file().set_error(false);
     state = TAlgorithmFileState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::CHIP, "chip/algorithm_file", algorithm_file_reset);

@@ -99,9 +99,7 @@ bool bdm_link_installed();
 void bdm_set_io_delay_count(uint16_t count);
 void bdm_set_reset_delay_ms(uint16_t ms);
 void bdm_set_pci_clock_divider(int32_t divider);
-uint16_t bdm_io_delay_count();
 uint16_t bdm_reset_delay_ms();
-int32_t bdm_pci_clock_divider();
 
 // The port's lines through the link (PORT_DATA, PORT_STATUS, PORT_CONTROL of chip/bdm_link.h), in
 // the engine's sense: the link applies its port's register conventions.
@@ -143,7 +141,6 @@ void bdm_write_gpr(unsigned gpr, uint32_t value);
 uint32_t bdm_read_gpr(unsigned gpr);
 void bdm_write_spr(unsigned spr, uint32_t value);
 uint32_t bdm_read_spr(unsigned spr);
-void bdm_write_msr(uint32_t value);
 uint32_t bdm_read_cr();
 void bdm_write_cr(uint32_t value);
 
@@ -156,7 +153,6 @@ bool target_halted_on_trap();
 
 // Run control.
 void target_set_pc(uint32_t address);
-uint32_t target_start_address();
 void target_go();
 bool target_is_halted();
 bool target_poll_halt();

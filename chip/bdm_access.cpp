@@ -188,10 +188,6 @@ void enqueue_write_msr(uint32_t value) {
     enqueue_instruction(INSN_MTMSR | gpr_field(30));
 }
 
-void set_target_exception(bool raised) {
-    state.exception = raised;
-}
-
 bool target_exception() {
     return state.exception;
 }
@@ -300,11 +296,6 @@ uint32_t bdm_read_spr(unsigned spr) {
     const uint16_t handle = enqueue_read_spr(spr);
     bdm_flush();
     return result_value(handle);
-}
-
-void bdm_write_msr(uint32_t value) {
-    enqueue_write_msr(value);
-    bdm_flush();
 }
 
 uint32_t bdm_read_cr() {

@@ -49,7 +49,6 @@ void enqueue_write_msr(uint32_t value);
 
 // The saved context, for the run-control file.
 TTargetContext& context_state();
-void set_target_exception(bool raised);
 
 // Start state of each file (bdm_reset).
 void bdm_frame_reset();

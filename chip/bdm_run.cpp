@@ -2,6 +2,7 @@
 // the reset into background mode, the interface's presence and the reset-detected line.
 #include "chip/bdm_internal.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 
 namespace {
@@ -25,7 +26,6 @@ constexpr const char* CANCELLING_TEXT = " Cancelling ...";
 
 struct TBdmRunState {
     TTargetContext context;
-    uint32_t start_address = 0;
     bool cable_missing = false;
 };
 
@@ -158,12 +158,7 @@ bool target_halted_on_trap() {
 }
 
 void target_set_pc(uint32_t address) {
-    state.start_address = address;
     bdm_write_spr(SPR_SRR0, address);
-}
-
-uint32_t target_start_address() {
-    return state.start_address;
 }
 
 void target_go() {
@@ -303,3 +298,5 @@ void bdm_reset() {
     bdm_access_reset();
     state = TBdmRunState();
 }
+
+const TStateReset STATE_RESET(TResetLayer::CHIP, "chip/bdm_run", bdm_reset);

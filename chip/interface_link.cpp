@@ -4,6 +4,7 @@
 #include "interfaces/connection_settings.h"
 #include "interfaces/interface.h"
 #include "interfaces/pod_link.h"
+#include "platform/state_reset.h"
 #include "transports/parallel_port.h"
 
 namespace {
@@ -106,3 +107,5 @@ TInterfaceAccess interface_access() {
 void interface_link_reset() {
     link.reset();
 }
+
+const TStateReset STATE_RESET(TResetLayer::CHIP, "chip/interface_link", interface_link_reset);

@@ -12,6 +12,7 @@
 #include "chip/interface_link.h"
 #include "image/srecord_text_file.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/abort.h"
 #include "shell/halt.h"
 #include "shell/output.h"
@@ -422,3 +423,5 @@ uint32_t loaded_section() {
 void target_init_reset() {
     state = TTargetInitState();
 }
+
+const TStateReset STATE_RESET(TResetLayer::CHIP, "chip/target_init", target_init_reset);

@@ -14,6 +14,7 @@
 #include "commands/operations.h"
 #include "commands/routine_calls.h"
 #include "image/image_loader.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -174,6 +175,9 @@ void verify_checksum() {
 void checksum_verify_reset() {
     state = TChecksumState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/checksum_verify",
+                              checksum_verify_reset);
 
 void operation_verify_checksum() {
     verify_checksum();

@@ -8,6 +8,7 @@
 #include "commands/script.h"
 #include "image/range_check.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/run_log.h"
@@ -333,3 +334,5 @@ const std::string& help_file() {
 void command_line_reset() {
     state = TCommandLineState();
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/command_line", command_line_reset);

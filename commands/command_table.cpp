@@ -7,6 +7,7 @@
 #include "commands/operations.h"
 #include "commands/read_cache.h"
 #include "commands/script.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -207,3 +208,5 @@ void command_table_reset() {
     reset_command_tables();
     state.current_command = 0;
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/command_table", command_table_reset);

@@ -393,7 +393,3 @@ void operation_show_module() {
 void operation_user_command() {
     run_user_command(current_command());
 }
-
-void module_select_reset() {
-    module_state_reset();
-}

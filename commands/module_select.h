@@ -14,7 +14,6 @@
 //   bytes are left holding the pattern.
 // - Operations (CM, SS, CS, SM, user commands) read script_line from script_pos and end the
 //   script through halt_script on failure; they never return after that.
-// - module_select_reset() restores the start state (tests).
 // - Single thread.
 #pragma once
 
@@ -67,5 +66,3 @@ void specify_srecord();
 bool choose_serial_file_name();
 void show_module();
 void run_user_command(int command_number);
-
-void module_select_reset();

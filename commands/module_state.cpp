@@ -1,4 +1,5 @@
 #include "commands/module_state.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -18,3 +19,5 @@ void clear_module_selection() {
 void module_state_reset() {
     state = TModuleState();
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/module_state", module_state_reset);

@@ -24,6 +24,7 @@
 #include "image/range_check.h"
 #include "image/srecord.h"
 #include "image/srecord_text_file.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -592,3 +593,5 @@ void programming_reset() {
     state = TProgrammingState();
     set_output_suppressed(false);
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/programming", programming_reset);

@@ -6,6 +6,7 @@
 #include "chip/algorithm_file.h"
 #include "chip/bdm.h"
 #include "commands/routine_calls.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -78,3 +79,5 @@ void invalidate_module_cache() {
 void read_cache_reset() {
     state = TReadCacheState();
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/read_cache", read_cache_reset);

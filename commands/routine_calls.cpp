@@ -9,6 +9,7 @@
 #include "chip/target_init.h"
 #include "commands/module_state.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/abort.h"
 #include "shell/halt.h"
 #include "shell/output.h"
@@ -303,3 +304,5 @@ bool call_crc(uint32_t routine, uint32_t window_address, uint32_t length, uint32
 void routine_calls_reset() {
     state = TRoutineCallsState();
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/routine_calls", routine_calls_reset);

@@ -6,6 +6,7 @@
 
 #include "commands/module_state.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/output.h"
@@ -161,3 +162,5 @@ void save_command_settings() {
 void script_reset() {
     state = TScriptState();
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/script", script_reset);

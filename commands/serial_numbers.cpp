@@ -14,6 +14,7 @@
 #include "commands/safe_file.h"
 #include "commands/serial_lock.h"
 #include "image/range_check.h"
+#include "platform/state_reset.h"
 #include "shell/abort.h"
 #include "shell/output.h"
 #include "shell/run_log.h"
@@ -178,6 +179,9 @@ void program_serial_number() {
 void serial_numbers_reset() {
     state = TSerialState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/serial_numbers",
+                              serial_numbers_reset);
 
 void operation_choose_serial_file() {
     if (choose_serial_file_name()) {

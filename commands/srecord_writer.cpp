@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/state_reset.h"
 #include "shell/text.h"
 
 namespace {
@@ -79,3 +80,6 @@ bool srecord_out_skip_to(uint32_t address) {
 void srecord_writer_reset() {
     state = TSrecordWriterState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::COMMANDS, "commands/srecord_writer",
+                              srecord_writer_reset);

@@ -9,16 +9,11 @@
 #include "chip/algorithm_file.h"
 #include "fuzz/fuzz_file.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 
 namespace {
-
-void reset_all() {
-    output_reset();
-    halt_reset();
-    algorithm_file_reset();
-}
 
 void directive_pass(const std::string& name) {
     TSilentDirectiveTarget target(true);
@@ -63,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TVirtualClock clock;
     static const TScopedClock installed(clock);
     const std::string name = file.write(data, size);
-    reset_all();
+    reset_all_state();
     status_window_create();
     directive_pass(name);
     user_command_pass(name);
     routine_records(name);
-    reset_all();
+    reset_all_state();
     return 0;
 }

@@ -5,14 +5,14 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_file.h"
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 #include "shell/output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TFuzzFile scratch("vantrel.dsk");
     const std::string name = scratch.write(data, size);
-    desktop_reset();
-    output_reset();
+    reset_all_state();
     if (ini_read_string(name, "Options", "Path", "", true).size() > 255) {
         __builtin_trap();
     }

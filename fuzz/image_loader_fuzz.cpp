@@ -15,6 +15,7 @@
 #include "image/image_loader.h"
 #include "image/image_store.h"
 #include "image/scramble.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 
 namespace {
@@ -64,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = file.write(data, size);
     const std::vector<uint8_t> encoded = scrambled(data, size);
     const std::string scrambled_name = scrambled_file.write(encoded.data(), encoded.size());
-    output_reset();
-    abort_reset();
+    reset_all_state();
     if (load_plain(name, 0) != load_plain(name, 1 + size % 13)) {
         __builtin_trap();
     }

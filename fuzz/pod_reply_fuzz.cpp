@@ -20,6 +20,7 @@
 #include "platform/key_store.h"
 #include "platform/port_io.h"
 #include "platform/shared_library.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "transports/ftdi.h"
@@ -55,18 +56,7 @@ struct TRig {
 };
 
 void reset_all() {
-    ftdi_state_reset();
-    wdusb_state_reset();
-    transports_reset();
-    port_io_reset();
-    interface_reset();
-    pod_link_reset();
-    port_registry_reset();
-    connection_settings_reset();
-    output_reset();
-    halt_reset();
-    bdm_reset();
-    interface_link_reset();
+    reset_all_state();
     port_io_set_system_root("/nonexistent-vantrel-fuzz-root");
     set_firmware_update_check([](const std::string&, int, const std::string&) {});
     status_window_create();

@@ -21,6 +21,7 @@
 
 #include "fuzz/fuzz_file.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "thermlink/calibration.h"
 #include "thermlink/link.h"
 #include "thermlink/thermlink.h"
@@ -231,7 +232,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         print_session(folder);
         check(known_status(ShutdownPrinter()));
     }
-    link_reset();
-    calibration_reset();
+    reset_all_state();
     return 0;
 }

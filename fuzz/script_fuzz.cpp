@@ -6,21 +6,13 @@
 
 #include "commands/script.h"
 #include "fuzz/fuzz_file.h"
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
 
 namespace {
-
-void reset_all() {
-    output_reset();
-    abort_reset();
-    halt_reset();
-    text_reset();
-    desktop_reset();
-    script_reset();
-}
 
 // Reads each line's words; a hexadecimal argument is tried on lines whose first word is "H".
 void read_lines() {
@@ -52,15 +44,15 @@ void until_halted(F&& body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TFuzzFile file("script.cfg");
     const std::string name = file.write(data, size);
-    reset_all();
+    reset_all_state();
     status_window_create();
     until_halted([&] { preprocess_script(name); });
-    reset_all();
+    reset_all_state();
     status_window_create();
     until_halted([&] {
         script_open(name);
         read_lines();
     });
-    reset_all();
+    reset_all_state();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_file.h"
 #include "image/range_check.h"
 #include "image/srecord_text_file.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 
@@ -37,10 +38,7 @@ void check_range(int32_t low, int32_t high) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TFuzzFile scratch("stream.s19");
     const std::string name = scratch.write(data, size);
-    output_reset();
-    abort_reset();
-    halt_reset();
-    range_check_reset();
+    reset_all_state();
     TSrecordTextFile& file = srecord_text_file();
     if (!file.open(name)) {
         return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bulk_memory.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -238,6 +239,8 @@ void place(int32_t address) {
 void clear_image() {
     image = TImageStore{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::IMAGE, "image/image_store", clear_image);
 
 bool image_reserve(size_t records, size_t bytes) {
     try {

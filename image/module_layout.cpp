@@ -1,4 +1,5 @@
 #include "image/module_layout.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -13,3 +14,5 @@ TModuleLayout& module_layout() {
 void module_layout_reset() {
     layout = TModuleLayout{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::IMAGE, "image/module_layout", module_layout_reset);

@@ -4,6 +4,7 @@
 
 #include "image/module_layout.h"
 #include "image/srecord_text_file.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "shell/text.h"
@@ -113,3 +114,5 @@ void set_skip_range_check(bool skip) {
 void range_check_reset() {
     state = TRangeCheck{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::IMAGE, "image/range_check", range_check_reset);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "interfaces/interface.h"
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 
 namespace {
@@ -86,3 +87,6 @@ std::string usb_clock_text(int n) {
 void connection_settings_reset() {
     settings = TConnectionSettings{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::INTERFACES, "interfaces/connection_settings",
+                              connection_settings_reset);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/file_search.h"
+#include "platform/state_reset.h"
 #include "shell/text.h"
 
 namespace {
@@ -65,6 +66,9 @@ void set_firmware_update_window(TFirmwareUpdateWindow window) {
 void reset_firmware_update() {
     state = {};
 }
+
+const TStateReset STATE_RESET(TResetLayer::INTERFACES, "interfaces/firmware_update",
+                              reset_firmware_update);
 
 std::string firmware_version_text(int version) {
     const std::string digits = pad_left(std::to_string(version), 3, '0');

@@ -5,6 +5,7 @@
 #include "interfaces/port_registry.h"
 #include "platform/clock.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 #include "transports/ftdi.h"
 
@@ -251,3 +252,5 @@ void interface_reset() {
     interface_selection_reset();
     state = TInterfaceState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::INTERFACES, "interfaces/interface", interface_reset);

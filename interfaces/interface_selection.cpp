@@ -1,4 +1,5 @@
 #include "interfaces/interface_selection.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -35,3 +36,6 @@ uint8_t port_class_mask() {
 void interface_selection_reset() {
     state = TInterfaceSelectionState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::INTERFACES, "interfaces/interface_selection",
+                              interface_selection_reset);

@@ -5,6 +5,7 @@
 
 #include "interfaces/interface_selection.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "transports/ftdi.h"
 
@@ -189,3 +190,5 @@ uint64_t usb_packets_sent() {
 void pod_link_reset() {
     state = TPodLinkState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::INTERFACES, "interfaces/pod_link", pod_link_reset);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/key_store.h"
+#include "platform/state_reset.h"
 #include "transports/ftdi.h"
 #include "transports/wdusb.h"
 
@@ -18,7 +19,6 @@ struct TPortRegistryState {
     std::array<bool, MAX_PORT_NUMBER + 1> from_registry{};
     std::array<TCardRegions, PCI_CARD_COUNT + 1> cards{};
     int parallel_found = 0;
-    int cards_found = 0;
     int pods_found = 0;
     bool scanned = false;
     bool command_line_address_set = false;
@@ -92,7 +92,6 @@ void find_cards() {
         if (qldrv_open_card(card) == QLDRV_SUCCESS) {
             state.presence[FIRST_CARD_PORT + card] = REMOTE_PORT_PRESENT;
             state.cards[card] = qldrv_region_base();
-            ++state.cards_found;
         }
     }
 }
@@ -116,7 +115,7 @@ void scan_ports() {
     state.presence.fill(0);
     state.from_registry.fill(false);
     state.cards.fill(TCardRegions{});
-    state.parallel_found = state.cards_found = state.pods_found = 0;
+    state.parallel_found = state.pods_found = 0;
     find_system_lpt_ports();
     fill_from_key_store();
     file_command_line_address();
@@ -157,10 +156,6 @@ int parallel_ports_found() {
     return state.parallel_found;
 }
 
-int pci_cards_found() {
-    return state.cards_found;
-}
-
 int usb_pods_found() {
     return state.pods_found;
 }
@@ -183,11 +178,9 @@ void set_command_line_lpt_address(uint32_t address) {
     state.command_line_address = address;
 }
 
-void clear_command_line_lpt_address() {
-    state.command_line_address_set = false;
-    state.command_line_address = 0;
-}
-
 void port_registry_reset() {
     state = TPortRegistryState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::INTERFACES, "interfaces/port_registry",
+                              port_registry_reset);

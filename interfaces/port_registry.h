@@ -42,13 +42,11 @@ bool port_from_registry(int port);
 TCardRegions card_regions(int card);
 
 int parallel_ports_found();
-int pci_cards_found();
 int usb_pods_found();
 
 uint32_t registry_lpt_address(int n);
 void store_registry_lpt_address(int n, uint32_t address);
 
 void set_command_line_lpt_address(uint32_t address);
-void clear_command_line_lpt_address();
 
 void port_registry_reset();

@@ -21,6 +21,7 @@
 
 #include "platform/port_plugin.h"
 #include "platform/shared_library.h"
+#include "platform/state_reset.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -430,3 +431,5 @@ void port_io_reset() {
     s.hook = nullptr;
     s.root.clear();
 }
+
+const TStateReset STATE_RESET(TResetLayer::PLATFORM, "platform/port_io", port_io_reset);

@@ -1,6 +1,7 @@
 // The abort state and the polls of running commands. See abort.h for the contract.
 #include "shell/abort.h"
 
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 
@@ -75,3 +76,5 @@ bool key_input_possible() {
 void abort_reset() {
     state = TAbortState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::SHELL, "shell/abort", abort_reset);

@@ -5,6 +5,7 @@
 
 #include "platform/ini.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 #include "shell/product.h"
 #include "shell/text.h"
@@ -210,9 +211,6 @@ void ini_read_window(const std::string& file, const std::string& name, TWindowPl
 void set_desktop_screen(const TScreenMetrics& screen) {
     state.screen = screen;
 }
-TScreenMetrics desktop_screen() {
-    return state.screen;
-}
 
 int ensure_desktop_file(const std::string& desktop_name) {
     std::string desktop_path = desktop_name;
@@ -237,3 +235,5 @@ int ensure_desktop_file(const std::string& desktop_name) {
 void desktop_reset() {
     state = TDesktopState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::SHELL, "shell/desktop", desktop_reset);

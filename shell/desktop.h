@@ -56,7 +56,6 @@ struct TScreenMetrics {
     int pixels_per_inch = 96;
 };
 void set_desktop_screen(const TScreenMetrics& screen);
-TScreenMetrics desktop_screen();
 
 int ensure_desktop_file(const std::string& desktop_name);
 

@@ -1,6 +1,7 @@
 // halt_script, exit_application and the process-ending state. See halt.h for the contract.
 #include "shell/halt.h"
 
+#include "platform/state_reset.h"
 #include "shell/main_window.h"
 #include "shell/output.h"
 
@@ -115,3 +116,5 @@ bool application_terminating() {
 void halt_reset() {
     state = THaltState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::SHELL, "shell/halt", halt_reset);

@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/output.h"
@@ -189,3 +190,5 @@ TFrontEndEvents& main_window_events() {
 void main_window_reset() {
     state = TMainWindowState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::SHELL, "shell/main_window", main_window_reset);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/text.h"
@@ -373,3 +374,5 @@ bool status_window_exists() {
 void output_reset() {
     state = TOutputState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::SHELL, "shell/output", output_reset);

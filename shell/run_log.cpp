@@ -17,6 +17,7 @@
 
 #include "platform/program_path.h"
 #include "platform/regular_file.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -253,3 +254,5 @@ void run_log_finish(int32_t exit_code) {
 void run_log_reset() {
     state = TRunLogState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::SHELL, "shell/run_log", run_log_reset);

@@ -7,6 +7,7 @@
 
 #include "platform/instance_guard.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
@@ -187,3 +188,5 @@ void run_shutdown() {
 void startup_reset() {
     state = TStartupState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::SHELL, "shell/startup", startup_reset);

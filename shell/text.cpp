@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -513,3 +514,5 @@ void delay_ms(int32_t n) {
 void text_reset() {
     state = TTextState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::SHELL, "shell/text", text_reset);

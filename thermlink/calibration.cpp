@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/state_reset.h"
 #include "thermlink/commands.h"
 #include "thermlink/link.h"
 #include "thermlink/thc.h"
@@ -306,3 +307,5 @@ void calibration_reset() {
     s.strobe_scale = 0.0f;
     s.energy_per_level = 0.0f;
 }
+
+const TStateReset STATE_RESET(TResetLayer::THERMLINK, "thermlink/calibration", calibration_reset);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "thermlink/thermlink.h"
 
 namespace {
@@ -157,10 +158,6 @@ void set_port_timeouts(const TPortTimeouts& timeouts) {
     link().timeouts = timeouts;
 }
 
-const TPortTimeouts& port_timeouts() {
-    return link().timeouts;
-}
-
 std::string printer_port_device(int number) {
     const std::string variable = "THERMLINK_LPT" + std::to_string(number);
     const char* named = ::secure_getenv(variable.c_str());
@@ -289,3 +286,5 @@ void link_reset() {
     s.port_handle = INVALID_HANDLE;
     s.port_open = false;
 }
+
+const TStateReset STATE_RESET(TResetLayer::THERMLINK, "thermlink/link", link_reset);

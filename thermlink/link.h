@@ -47,7 +47,6 @@ struct TPortTimeouts {
 
 // Time-outs of every later read and write; TPortTimeouts{} restores the port's own.
 void set_port_timeouts(const TPortTimeouts& timeouts);
-const TPortTimeouts& port_timeouts();
 
 // The device file of port n.
 std::string printer_port_device(int number);

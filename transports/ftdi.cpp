@@ -8,6 +8,7 @@
 
 #include "platform/program_path.h"
 #include "platform/shared_library.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 #include "transports/d2xx_api.h"
 #include "transports/parallel_port.h"
@@ -308,3 +309,5 @@ void ftdi_state_reset() {
     state.library.close();
     state = TFtdiState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::TRANSPORTS, "transports/ftdi", ftdi_state_reset);

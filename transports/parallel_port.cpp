@@ -18,6 +18,7 @@
 
 #include "platform/port_io.h"
 #include "platform/port_plugin.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 #include "shell/startup.h"
 
@@ -367,3 +368,6 @@ void transports_reset() {
     }
     state = TTransportState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::TRANSPORTS, "transports/parallel_port",
+                              transports_reset);

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/program_path.h"
 #include "platform/shared_library.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 #include "transports/parallel_port.h"
 
@@ -119,3 +120,5 @@ void wdusb_state_reset() {
     forget_library();
     state = TWdusbState{};
 }
+
+const TStateReset STATE_RESET(TResetLayer::TRANSPORTS, "transports/wdusb", wdusb_state_reset);

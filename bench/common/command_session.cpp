@@ -29,6 +29,7 @@
 #include "platform/key_store.h"
 #include "platform/port_io.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/abort.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
@@ -39,38 +40,6 @@
 #include "transports/parallel_port.h"
 
 namespace {
-
-void reset_engine() {
-    output_reset();
-    abort_reset();
-    halt_reset();
-    main_window_reset();
-    text_reset();
-    desktop_reset();
-    script_reset();
-    command_line_reset();
-    command_table_reset();
-    module_state_reset();
-    module_select_reset();
-    module_layout_reset();
-    algorithm_file_reset();
-    programming_reset();
-    routine_calls_reset();
-    read_cache_reset();
-    checksum_verify_reset();
-    range_check_reset();
-    clear_image();
-    target_init_reset();
-    bdm_reset();
-    interface_link_reset();
-    interface_reset();
-    pod_link_reset();
-    port_registry_reset();
-    connection_settings_reset();
-    ftdi_state_reset();
-    transports_reset();
-    port_io_reset();
-}
 
 template <typename TBody>
 int run_to_end(TBody body) {
@@ -90,7 +59,7 @@ TCommandSession::TCommandSession(const std::string& name, const std::string& sim
     : previous_dir_(std::filesystem::current_path()),
       dir_(std::filesystem::temp_directory_path() /
            ("vantrel_bench_" + name + "_" + std::to_string(::getpid()))) {
-    reset_engine();
+    reset_all_state();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "root");
     for (const auto& file : std::filesystem::directory_iterator(VANTREL_ALGORITHMS_DIR)) {
@@ -115,7 +84,7 @@ TCommandSession::TCommandSession(const std::string& name, const std::string& sim
 }
 
 TCommandSession::~TCommandSession() {
-    reset_engine();
+    reset_all_state();
     std::filesystem::current_path(previous_dir_);
     unsetenv(KEY_STORE_ENV);
     program_path_override("");

@@ -6,6 +6,7 @@
 
 #include "platform/port_io.h"
 #include "platform/port_plugin.h"
+#include "platform/state_reset.h"
 #include "sim/config/sim_config.h"
 #include "transports/parallel_port.h"
 
@@ -20,6 +21,5 @@ std::string use_sim_config(const std::string& name, const std::string& text) {
 
 void use_port_plugin() {
     setenv(PORT_PLUGIN_ENV, SIM_PORT_PLUGIN_PATH, 1);
-    port_io_reset();
-    transports_reset();
+    reset_all_state();
 }

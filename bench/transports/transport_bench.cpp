@@ -8,6 +8,7 @@
 
 #include "bench/common/sim_env.h"
 #include "platform/port_io.h"
+#include "platform/state_reset.h"
 #include "sim/cable/cable_rig.h"
 #include "sim/pci/pci_rig.h"
 #include "transports/parallel_port.h"
@@ -121,8 +122,7 @@ void BM_CardGprReadFramesThroughPlugin(benchmark::State& state) {
     }
     card_use_regions(qldrv_region_base());
     run_card_gpr_reads(state, {card_region1_write, card_region1_read, card_region4_write});
-    transports_reset();
-    port_io_reset();
+    reset_all_state();
 }
 BENCHMARK(BM_CardGprReadFramesThroughPlugin);
 

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../image/image_file_fixture.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
+#include "tests/support/temp_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {
@@ -50,20 +51,12 @@ using TDescriptionCheck = std::function<void(const TModuleDescription&)>;
 class AlgorithmFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        attach_front_end(nullptr);
-        output_reset();
-        halt_reset();
-        algorithm_file_reset();
+        reset_all_state();
         view = std::make_unique<TRecordingFrontEnd>();
         attach_front_end(view.get());
         status_window_create();
     }
-    void TearDown() override {
-        output_reset();
-        halt_reset();
-        algorithm_file_reset();
-        attach_front_end(nullptr);
-    }
+    void TearDown() override { reset_all_state(); }
 
     // Runs the directive pass over `content`: the halt code, or nothing when the pass returned.
     std::optional<int32_t> pass(const std::string& content) {
@@ -76,7 +69,7 @@ protected:
         }
     }
 
-    TTempFolder folder;
+    TTempDir folder;
     std::unique_ptr<TRecordingFrontEnd> view;
     TRecordingTarget target;
 };
@@ -443,7 +436,7 @@ TEST_F(AlgorithmFile, EveryPassStartsFromItsInitialValues) {
 }
 
 TEST_F(AlgorithmFile, TwoInvalidLinesAreReportedOnce) {
-    const std::string file = folder.path("ALGO.PCP");
+    const std::string file = folder.file("ALGO.PCP");
     EXPECT_EQ(pass("NOSORT\nBLOCKING_MASK=0000000X/\nWRITE_LONG=1234567G/00FFF000/\n"), 36);
     const std::deque<std::string> want = {
         "", "Invalid algorithm line : BLOCKING_MASK=0000000X/Invalid programmer file : " + file,
@@ -484,7 +477,7 @@ TEST_F(AlgorithmFile, DelayWaitsOnlyInItsOwnForm) {
 }
 
 TEST_F(AlgorithmFile, MissingFileIsAnErrorOfTheRun) {
-    module_description().algorithm_file = folder.path("NONE.PCP");
+    module_description().algorithm_file = folder.file("NONE.PCP");
     EXPECT_THROW(parse_algorithm_directives(target), TAlgorithmFileError);
     EXPECT_TRUE(target.calls.empty());
 }
@@ -573,7 +566,7 @@ TEST_F(AlgorithmFile, UserCommandPassKeepsSixAndThreeDescriptionLines) {
     EXPECT_EQ(description, (std::vector<std::string>{"First", "Second", "Third"}));
     ASSERT_EQ(user_command_table().count, MAX_USER_COMMANDS);
     EXPECT_EQ(user_command_table().commands[5].name.substr(0, 2), "U5");
-    EXPECT_FALSE(read_user_commands(folder.path("NONE.PCP"), description));
+    EXPECT_FALSE(read_user_commands(folder.file("NONE.PCP"), description));
 }
 
 // The committed algorithm files describe their modules as examples/algorithms/README.md says.

@@ -15,6 +15,7 @@
 #include "chip/card_link.h"
 #include "chip/pod_frame_link.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "sim/cable/cable.h"
@@ -199,13 +200,17 @@ private:
 
 class BdmRigTest : public ::testing::Test {
 protected:
-    void SetUp() override { build({}); }
+    void SetUp() override {
+        reset_all_state();
+        build({});
+    }
     void TearDown() override {
         bdm_install_link(nullptr);
-        bdm_reset();
-        output_reset();
-        halt_reset();
+        reset_all_state();
     }
+
+    // A new rig from `config`: the engine and the shell start afresh, other modules keep their
+    // state.
 
     void build(const TSimConfig& config) {
         bdm_install_link(nullptr);

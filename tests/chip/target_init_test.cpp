@@ -32,15 +32,11 @@ class TargetInitTest : public BdmCableTest {
 protected:
     void SetUp() override {
         BdmCableTest::SetUp();
-        algorithm_file_reset();
-        target_init_reset();
         file_ = std::filesystem::temp_directory_path() /
                 ("target_init_" + std::to_string(::getpid()) + ".PCP");
     }
     void TearDown() override {
         std::filesystem::remove(file_);
-        algorithm_file_reset();
-        target_init_reset();
         BdmCableTest::TearDown();
     }
 

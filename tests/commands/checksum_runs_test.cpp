@@ -12,6 +12,7 @@
 #include "image/image_store.h"
 #include "image/module_layout.h"
 #include "image/range_check.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 #include "sim/ppc/ppc.h"
 
@@ -87,18 +88,11 @@ TEST(CrcRoutineTest, TableFollowsTheCodeBigEndian) {
 class CrcRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        clear_image();
-        module_layout_reset();
-        range_check_reset();
-        output_reset();
+        reset_all_state();
         module_layout().base_address = 0;
         module_layout().module_size = 0x1000;
     }
-    void TearDown() override {
-        clear_image();
-        module_layout_reset();
-        output_reset();
-    }
+    void TearDown() override { reset_all_state(); }
     static void put(int32_t address, size_t length, uint8_t seed) {
         std::vector<uint8_t> bytes(length);
         for (size_t i = 0; i < length; ++i) {

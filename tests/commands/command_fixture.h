@@ -21,6 +21,7 @@
 #include "platform/key_store.h"
 #include "platform/port_io.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
@@ -51,33 +52,16 @@ protected:
         // The port scan (LPTADDR) sees no system ports and files addresses in a store of the test's
         // own.
         setenv(KEY_STORE_ENV, (dir_ / "registry.ini").c_str(), 1);
-        reset_all();
+        reset_all_state();
         port_io_set_system_root((dir_ / "root").string());
         status_window_create();
     }
 
     void TearDown() override {
-        reset_all();
-        port_io_reset();
+        reset_all_state();
         unsetenv(KEY_STORE_ENV);
         program_path_override("");
         std::filesystem::remove_all(dir_);
-    }
-
-    static void reset_all() {
-        output_reset();
-        abort_reset();
-        halt_reset();
-        main_window_reset();
-        text_reset();
-        desktop_reset();
-        script_reset();
-        command_line_reset();
-        module_state_reset();
-        command_table_reset();
-        interface_reset();
-        port_registry_reset();
-        connection_settings_reset();
     }
 
     // Writes a file into the program folder and returns its full name.

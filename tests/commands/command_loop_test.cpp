@@ -7,6 +7,7 @@
 
 #include "command_fixture.h"
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "ui/recording_front_end.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST_F(CommandLoopFixture, NoCommandRunsOnceTheScriptEnded) {
     for (const char* script : {"DE 0\n", "HE\n", "QU\n"}) {
         for (bool keep_open : {false, true}) {
             SCOPED_TRACE(std::string(script) + (keep_open ? " with ?" : ""));
-            reset_all();
+            reset_all_state();
             status_window_create();
             set_keep_open_always(keep_open);
             run_script(std::string("DE 1\n") + script);

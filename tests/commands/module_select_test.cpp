@@ -151,21 +151,9 @@ class ModuleTargetTest : public BdmCableTest {
 protected:
     void SetUp() override {
         BdmCableTest::SetUp();
-        module_state_reset();
-        command_table_reset();
-        algorithm_file_reset();
-        target_init_reset();
-        script_reset();
         ASSERT_TRUE(target_reset_to_debug());
     }
-    void TearDown() override {
-        script_reset();
-        target_init_reset();
-        algorithm_file_reset();
-        command_table_reset();
-        module_state_reset();
-        BdmCableTest::TearDown();
-    }
+    void TearDown() override { BdmCableTest::TearDown(); }
 
     // Runs `step`; the exit code when it ended the script.
     template <typename TStep>

@@ -70,7 +70,6 @@ class ProgrammingTest : public BdmCableTest {
 protected:
     void SetUp() override {
         BdmCableTest::SetUp();
-        reset_all();
         ASSERT_TRUE(target_reset_to_debug());
         module_ = ram() + 0x1000;
         log_ = ram() + 0x400;
@@ -90,23 +89,6 @@ protected:
         }
         bdm_write_gpr(9, log_);
         bdm_write_gpr(12, 0);
-    }
-    void TearDown() override {
-        reset_all();
-        BdmCableTest::TearDown();
-    }
-    void reset_all() {
-        programming_reset();
-        routine_calls_reset();
-        module_state_reset();
-        module_layout_reset();
-        algorithm_file_reset();
-        target_init_reset();
-        command_table_reset();
-        script_reset();
-        range_check_reset();
-        clear_image();
-        read_cache_reset();
     }
     uint32_t place(uint32_t offset, const std::vector<uint32_t>& code) {
         for (size_t i = 0; i < code.size(); ++i) {

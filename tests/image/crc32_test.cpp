@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image_file_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(Crc32Test, MatchesTheStandardCheckValues) {
 }
 
 TEST(Crc32Test, FileCrcSpansChunkBoundariesAndReportsAMissingFile) {
-    TTempFolder folder;
+    TTempDir folder;
     std::string content;
     for (int i = 0; i < 200000; ++i) {
         content.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
@@ -31,7 +31,7 @@ TEST(Crc32Test, FileCrcSpansChunkBoundariesAndReportsAMissingFile) {
     ASSERT_TRUE(file_crc32(folder.write("empty.bin", ""), crc));
     EXPECT_EQ(crc, 0U);
     crc = 7;
-    EXPECT_FALSE(file_crc32(folder.path("missing.bin"), crc));
+    EXPECT_FALSE(file_crc32(folder.file("missing.bin"), crc));
     EXPECT_EQ(crc, 7U);
 }
 

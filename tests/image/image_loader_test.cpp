@@ -10,8 +10,9 @@
 #include "image/image_store.h"
 #include "image/scramble.h"
 #include "image/srecord_text_file.h"
-#include "image_file_fixture.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -65,18 +66,12 @@ std::string scramble(const std::string& plain) {
 
 class ImageLoader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        clear_image();
-        output_reset();
-        abort_reset();
-    }
+    void SetUp() override { reset_all_state(); }
     void TearDown() override {
         set_image_read_chunk(0);
-        clear_image();
-        output_reset();
-        abort_reset();
+        reset_all_state();
     }
-    TTempFolder folder;
+    TTempDir folder;
 };
 
 TEST_F(ImageLoader, Files) {
@@ -196,11 +191,11 @@ TEST_F(ImageLoader, BinaryGarbage) {
 TEST_F(ImageLoader, MissingFileAndWildcardAnswerFalseQuietly) {
     status_window_create();
     ASSERT_TRUE(load_image(folder.write("x.s19", s1(0, 1))));
-    EXPECT_FALSE(load_image(folder.path("missing.s19")));
+    EXPECT_FALSE(load_image(folder.file("missing.s19")));
     EXPECT_EQ(image_record_count(), 0u);
     folder.write("y.s19", s1(0, 1));
-    EXPECT_FALSE(load_image(folder.path("?.s19")));
-    EXPECT_FALSE(load_image(folder.path("*.s19")));
+    EXPECT_FALSE(load_image(folder.file("?.s19")));
+    EXPECT_FALSE(load_image(folder.file("*.s19")));
     EXPECT_TRUE(status_lines().empty());
 }
 

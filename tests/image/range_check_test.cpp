@@ -9,9 +9,10 @@
 
 #include "image/module_layout.h"
 #include "image/srecord_text_file.h"
-#include "image_file_fixture.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
+#include "tests/support/temp_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {
@@ -69,11 +70,7 @@ protected:
         attach_front_end(nullptr);
     }
     static void reset_all() {
-        output_reset();
-        abort_reset();
-        halt_reset();
-        module_layout_reset();
-        range_check_reset();
+        reset_all_state();
         srecord_text_file().close();
     }
 
@@ -87,7 +84,7 @@ protected:
             return e.code;
         }
     }
-    TTempFolder folder;
+    TTempDir folder;
     std::unique_ptr<TRecordingFrontEnd> view;
 };
 

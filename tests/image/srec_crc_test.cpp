@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "image_file_fixture.h"
 #include "tests/support/srecord_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -45,11 +45,11 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 // Records out of order, with a gap and an overlap: each byte lands at its address, the gap reads
 // as zeros and the record at the higher address is written over the overlap.
 TEST(SrecCrc, WritesEachByteAtItsAddress) {
-    TTempFolder folder;
+    TTempDir folder;
     const std::string input =
         folder.write("in.s19", s3_record(6, {0x66, 0x77}) + s3_record(1, {0x11, 0x22, 0x33}) +
                                    s3_record(2, {0xBB}));
-    const std::string output = folder.path("out.bin");
+    const std::string output = folder.file("out.bin");
     const TToolRun run = run_srec_crc(input + " -o " + output);
     ASSERT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(file_bytes(output), (std::vector<uint8_t>{0, 0x11, 0xBB, 0x33, 0, 0, 0x66, 0x77}));
@@ -58,7 +58,7 @@ TEST(SrecCrc, WritesEachByteAtItsAddress) {
 // A record just below 2 GiB ends past the largest signed 32-bit address; the range is still
 // reported in full.
 TEST(SrecCrc, RangeEndingPastTwoGibibytes) {
-    TTempFolder folder;
+    TTempDir folder;
     const std::string input =
         folder.write("in.s19", s3_record(0x7FFFFFF0, std::vector<uint8_t>(32, 0xA5)));
     const TToolRun run = run_srec_crc(input);
@@ -67,11 +67,11 @@ TEST(SrecCrc, RangeEndingPastTwoGibibytes) {
 }
 
 TEST(SrecCrc, ExitCodes) {
-    TTempFolder folder;
+    TTempDir folder;
     EXPECT_EQ(run_srec_crc("").exit_code, 2);
-    EXPECT_EQ(run_srec_crc(folder.path("missing.s19")).exit_code, 1);
+    EXPECT_EQ(run_srec_crc(folder.file("missing.s19")).exit_code, 1);
     const std::string input = folder.write("in.s19", s3_record(0, {1}));
-    EXPECT_EQ(run_srec_crc(input + " -o " + folder.path("no-such-folder/out.bin")).exit_code, 1);
+    EXPECT_EQ(run_srec_crc(input + " -o " + folder.file("no-such-folder/out.bin")).exit_code, 1);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "image/image_loader.h"
 #include "image/image_store.h"
-#include "image_file_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(SrecScramble, RefusesTextsThePodCouldNotUse) {
 // The program as a user runs it: plain file in, scrambled file out, which the programmer then
 // loads into the same image as the plain file.
 TEST(SrecScramble, RoundTripThroughTheProgram) {
-    TTempFolder folder;
+    TTempDir folder;
     std::string plain = "S00F000055504441544520544553540D\r\n";
     for (int i = 0; i < 64; ++i) {
         char line[64];
@@ -57,7 +57,7 @@ TEST(SrecScramble, RoundTripThroughTheProgram) {
     }
     plain += "S804000000FB\r\n";
     const auto plain_file = folder.write("update.s19", plain);
-    const auto scrambled_file = folder.path("USBSVPPCBDM_ENS.514");
+    const auto scrambled_file = folder.file("USBSVPPCBDM_ENS.514");
     const std::string command =
         std::string(VANTREL_SIM_BIN_DIR) + "/srec_scramble " + plain_file + " " + scrambled_file;
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -70,7 +70,7 @@ TEST(SrecScramble, RoundTripThroughTheProgram) {
     clear_image();
 
     const std::string bad = std::string(VANTREL_SIM_BIN_DIR) + "/srec_scramble " +
-                            folder.path("missing.s19") + " " + scrambled_file + " 2>/dev/null";
+                            folder.file("missing.s19") + " " + scrambled_file + " 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
 }
 

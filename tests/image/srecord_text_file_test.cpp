@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image_file_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<TRead> read_all(TSrecordTextFile& f, bool store_data) {
 }
 
 TEST(SrecordTextFile, ReadsRecordsInFileOrder) {
-    TTempFolder folder;
+    TTempDir folder;
     // 255 characters before the CR: the longest line a record may have.
     const std::string record_255 = "S17D0000" + std::string(244, '1') + "FF0";
     const std::string content =
@@ -63,7 +63,7 @@ TEST(SrecordTextFile, ReadsRecordsInFileOrder) {
 }
 
 TEST(SrecordTextFile, LineLimit) {
-    TTempFolder folder;
+    TTempDir folder;
     TSrecordTextFile f;
     ASSERT_TRUE(
         f.open(folder.write("a.txt", std::string(255, 'a') + "\r\n" + std::string(256, 'b') + "\n" +
@@ -83,7 +83,7 @@ TEST(SrecordTextFile, LineLimit) {
     f.close();
     EXPECT_FALSE(f.rewind());
     EXPECT_FALSE(f.read_line());
-    EXPECT_FALSE(f.open(folder.path("missing.s19")));
+    EXPECT_FALSE(f.open(folder.file("missing.s19")));
 }
 
 }  // namespace

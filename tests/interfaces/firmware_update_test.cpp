@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/pod/pod.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

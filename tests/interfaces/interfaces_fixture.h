@@ -21,11 +21,12 @@
 #include "platform/port_io.h"
 #include "platform/program_path.h"
 #include "platform/shared_library.h"
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/output.h"
 #include "sim/pod/sim_d2xx.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "transports/ftdi.h"
 #include "transports/parallel_port.h"
 #include "transports/wdusb.h"
@@ -38,7 +39,7 @@ protected:
         dir_.write("sim.ini", "");
         std::filesystem::create_directories(dir_.file("root"));
         program_path_override(dir_.file("vantrel"));
-        reset_all();
+        reset_all_state();
         port_io_set_system_root(dir_.file("root"));
         status_window_create();
         ASSERT_TRUE(sim_library_.open(pod_library()));
@@ -46,27 +47,13 @@ protected:
     }
 
     void TearDown() override {
-        reset_all();
+        reset_all_state();
         program_path_override("");
         unsetenv(KEY_STORE_ENV);
         unsetenv("VANTREL_SIM_CONFIG");
     }
 
     static std::string pod_library() { return std::string(VANTREL_SIM_BIN_DIR) + "/QLUSBV1.so"; }
-
-    static void reset_all() {
-        ftdi_state_reset();
-        wdusb_state_reset();
-        transports_reset();
-        port_io_reset();
-        interface_reset();
-        pod_link_reset();
-        port_registry_reset();
-        connection_settings_reset();
-        output_reset();
-        halt_reset();
-        desktop_reset();
-    }
 
     // A new simulator configuration; the pods are built afresh from it.
     void configure(const std::string& ini) {

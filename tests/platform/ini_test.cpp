@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <future>
 
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

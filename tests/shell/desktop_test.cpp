@@ -5,9 +5,10 @@
 
 #include "platform/ini.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
 #include "shell/text.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {
@@ -27,22 +28,16 @@ class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
         program_path_override(dir_.file("vantrel"));
-        output_reset();
-        abort_reset();
+        reset_all_state();
         attach_front_end(&front_end_);
         status_window_create();
-        text_reset();
-        desktop_reset();
         dir_.write("VANTVIDM.DEF", INDEX);
         dir_.write("VANTDEF.DSK", default_file("VANTDEF.DSK", 4, "[COLORS]\nINK=255\n"));
         dir_.write("VANT1024.DSK", default_file("vant1024.dsk", 2));
         dir_.write("VANT1024L.DSK", default_file("VANT1024L.DSK", 2));
     }
     void TearDown() override {
-        desktop_reset();
-        text_reset();
-        output_reset();
-        abort_reset();
+        reset_all_state();
         program_path_override("");
     }
 
@@ -214,8 +209,7 @@ TEST(ShippedDesktopFiles, EveryScreenGetsAConsistentDefault) {
             for (const auto& window : {"MAINWIN", "STATUS"}) {
                 EXPECT_EQ(dsk.keys(window).size(), 9u) << name << " " << window;
             }
-            output_reset();
-            abort_reset();
+            reset_all_state();
             load_color_classes();
             for (const auto& c : color_classes()) {
                 EXPECT_EQ(dsk.read("COLORS", color_class_key(c.name, c.number, true)),

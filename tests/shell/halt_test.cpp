@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/state_reset.h"
 #include "shell/main_window.h"
 #include "shell/output.h"
 #include "ui/recording_front_end.h"
@@ -16,10 +17,7 @@ enum class TEnding { PROCESS_EXIT, HALTING, EXITING };
 class HaltTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        output_reset();
-        abort_reset();
-        halt_reset();
-        main_window_reset();
+        reset_all_state();
         view = std::make_unique<TRecordingFrontEnd>();
         attach_front_end(view.get());
         view->set_events(&main_window_events());
@@ -27,10 +25,7 @@ protected:
     }
     void TearDown() override {
         attach_front_end(nullptr);
-        output_reset();
-        abort_reset();
-        halt_reset();
-        main_window_reset();
+        reset_all_state();
     }
     // Runs halt_script and tells how it left.
     TEnding halt(int32_t code, int32_t& process_code) {

@@ -6,9 +6,10 @@
 #include <functional>
 #include <memory>
 
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
-#include "tests/shell/temp_program_dir.h"
+#include "tests/support/temp_program_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {
@@ -16,18 +17,14 @@ namespace {
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        output_reset();
-        abort_reset();
-        halt_reset();
+        reset_all_state();
         view = std::make_unique<TRecordingFrontEnd>();
         attach_front_end(view.get());
         status_window_create();
     }
     void TearDown() override {
         attach_front_end(nullptr);
-        output_reset();
-        abort_reset();
-        halt_reset();
+        reset_all_state();
     }
     std::vector<std::string> lines() const {
         return {status_lines().begin(), status_lines().end()};
@@ -284,8 +281,7 @@ TEST(ColorClassTest, DesktopColoursOverrideTheDefaults) {
               "Status_Window_-_Dialog_Commands0000F=255\n"
               "Status_Window_-_Dialog_Responses0001F=0\n"
               "Status_Window_-_Status_Bar0005B=65280\n");
-    output_reset();
-    abort_reset();
+    reset_all_state();
     load_color_classes();
     EXPECT_EQ(status_colors().commands, 255u);
     EXPECT_EQ(status_colors().responses, 0u);

@@ -10,13 +10,13 @@
 #include <stdexcept>
 
 #include "platform/instance_guard.h"
+#include "platform/state_reset.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
 #include "shell/output.h"
 #include "shell/text.h"
-#include "tests/shell/shell_reset.h"
-#include "tests/shell/temp_program_dir.h"
+#include "tests/support/temp_program_dir.h"
 #include "ui/recording_front_end.h"
 
 namespace {
@@ -42,14 +42,14 @@ void polling_command() {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_shell();
+        reset_all_state();
         dir = std::make_unique<TTempProgramDir>();
         dir->write_default_desktop();
         view = std::make_unique<TRecordingFrontEnd>();
     }
     void TearDown() override {
         dir.reset();
-        reset_shell();
+        reset_all_state();
     }
     int run(std::vector<std::string> params, const TStartupHooks& hooks) {
         params.insert(params.begin(), dir->program());

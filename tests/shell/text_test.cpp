@@ -7,8 +7,9 @@
 
 #include "platform/clock.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -16,16 +17,12 @@ namespace {
 class TextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        output_reset();
-        abort_reset();
+        reset_all_state();
         status_window_create();
-        text_reset();
     }
     void TearDown() override {
         program_path_override("");
-        text_reset();
-        output_reset();
-        abort_reset();
+        reset_all_state();
     }
     std::vector<std::string> lines() const {
         return {status_lines().begin(), status_lines().end()};

@@ -1,5 +1,6 @@
 // The log: its insertion order, the status texts and colours, and saving it.
 #include "thermdiag/diag_log.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,12 +24,7 @@ std::tm fixed_time() {
 
 class DiagLogTest : public ::testing::Test {
 protected:
-    DiagLogTest() {
-        log_.set_time_source(fixed_time);
-        char pattern[] = "/tmp/thermdiag-log-XXXXXX";
-        folder_ = mkdtemp(pattern);
-    }
-    ~DiagLogTest() override { fs::remove_all(folder_); }
+    DiagLogTest() { log_.set_time_source(fixed_time); }
     // Three calls with their statuses, logged in order.
     void log_three_calls() {
         for (int call = 1; call <= 3; ++call) {
@@ -44,7 +40,7 @@ protected:
     }
 
     TDiagLog log_;
-    fs::path folder_;
+    TTempDir folder_;
 };
 
 TEST_F(DiagLogTest, NewestPairShowsOnTopInItsOwnOrder) {
@@ -103,7 +99,7 @@ TEST_F(DiagLogTest, StatusTextsAndTheirColours) {
 
 TEST_F(DiagLogTest, SavedFileListsTheLinesInDisplayOrderWithCrLf) {
     log_three_calls();
-    const fs::path path = folder_ / "calls.log";
+    const fs::path path = folder_.file("calls.log");
     std::ofstream(path) << "an older, longer file that must be replaced entirely\n";
     ASSERT_EQ(log_.save(path.string()), TSaveLogResult::SAVED);
     std::string expected;
@@ -115,10 +111,10 @@ TEST_F(DiagLogTest, SavedFileListsTheLinesInDisplayOrderWithCrLf) {
 
 TEST_F(DiagLogTest, SaveFailuresAreReportedNotHung) {
     log_three_calls();
-    const fs::path pipe = folder_ / "pipe.log";
+    const fs::path pipe = folder_.file("pipe.log");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    EXPECT_EQ(log_.save((folder_ / "missing" / "x.log").string()), TSaveLogResult::CANNOT_OPEN);
-    EXPECT_EQ(log_.save(folder_.string()), TSaveLogResult::CANNOT_OPEN);
+    EXPECT_EQ(log_.save(folder_.file("missing/x.log")), TSaveLogResult::CANNOT_OPEN);
+    EXPECT_EQ(log_.save(folder_.path()), TSaveLogResult::CANNOT_OPEN);
     EXPECT_EQ(log_.save(pipe.string()), TSaveLogResult::CANNOT_OPEN);
     EXPECT_EQ(log_.save("/dev/full"), TSaveLogResult::WRITE_ERROR);
 }

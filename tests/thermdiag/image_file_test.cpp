@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/support/temp_dir.h"
 #include "thermlink/thermlink.h"
 
 namespace {
@@ -19,11 +20,6 @@ constexpr const char* SIZE_MESSAGE = "Print Strip has incorrect size.";
 
 class ImageFileTest : public ::testing::Test {
 protected:
-    ImageFileTest() {
-        char pattern[] = "/tmp/thermdiag-image-XXXXXX";
-        folder_ = mkdtemp(pattern);
-    }
-    ~ImageFileTest() override { fs::remove_all(folder_); }
     // A file of `size` pseudo-random bytes; its path.
     std::string write_image(const std::string& name, size_t size) {
         std::mt19937 random(static_cast<unsigned>(size));
@@ -31,12 +27,11 @@ protected:
         for (char& byte : bytes) {
             byte = static_cast<char>(random());
         }
-        std::ofstream(folder_ / name, std::ios::binary) << bytes;
         contents_ = bytes;
-        return (folder_ / name).string();
+        return folder_.write(name, bytes);
     }
 
-    fs::path folder_;
+    TTempDir folder_;
     std::string contents_;
 };
 
@@ -45,7 +40,7 @@ TEST_F(ImageFileTest, RefusedFilesNameTheirMessage) {
     const std::string longer = write_image("longer.raw", 16 * THERMLINK_STRIP_WIDTH + 1);
     const std::string shorter = write_image("shorter.raw", 16 * THERMLINK_STRIP_WIDTH - 1);
     const std::string empty = write_image("empty.raw", 0);
-    const std::string pipe = (folder_ / "pipe.raw").string();
+    const std::string pipe = folder_.file("pipe.raw");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     struct TCase {
         std::string path;
@@ -56,9 +51,8 @@ TEST_F(ImageFileTest, RefusedFilesNameTheirMessage) {
     for (const TCase& c : {
              TCase{"", 16, "Path to Image File is not specified", "Open Image File"},
              TCase{"ab", 16, "Path to Image File is not specified", "Open Image File"},
-             TCase{(folder_ / "none.raw").string(), 16, "Cannot open Image File",
-                   "Open Image File"},
-             TCase{folder_.string(), 16, "Cannot open Image File", "Open Image File"},
+             TCase{folder_.file("none.raw"), 16, "Cannot open Image File", "Open Image File"},
+             TCase{folder_.path(), 16, "Cannot open Image File", "Open Image File"},
              TCase{pipe, 16, "Cannot open Image File", "Open Image File"},
              TCase{"/dev/zero", 16, "Cannot open Image File", "Open Image File"},
              TCase{longer, 16, SIZE_MESSAGE, "Open Image File"},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/temp_dir.h"
 #include "thermdiag/version_note.h"
 #include "thermlink/thermlink.h"
 
@@ -22,14 +23,8 @@ const fs::path STAGE(VANTREL_STAGE_DIR);
 
 class VersionInfoTest : public ::testing::Test {
 protected:
-    VersionInfoTest() : memory_(memfd_create("thermdiag-version-test", MFD_CLOEXEC)) {
-        char pattern[] = "/tmp/thermdiag-version-XXXXXX";
-        folder_ = mkdtemp(pattern);
-    }
-    ~VersionInfoTest() override {
-        close(memory_);
-        fs::remove_all(folder_);
-    }
+    VersionInfoTest() : memory_(memfd_create("thermdiag-version-test", MFD_CLOEXEC)) {}
+    ~VersionInfoTest() override { close(memory_); }
     // A file in memory with these bytes (many are written, so no disk is involved); its path.
     std::string write(const std::string& bytes) {
         EXPECT_EQ(ftruncate(memory_, 0), 0);
@@ -39,7 +34,7 @@ protected:
     }
 
     int memory_;
-    fs::path folder_;
+    TTempDir folder_;
 };
 
 TEST_F(VersionInfoTest, StagedProgramAndLibraryCarryTheirValues) {
@@ -68,7 +63,7 @@ TEST_F(VersionInfoTest, FilesWithoutVersionInformation) {
         int error;
     };
     for (const TCase& c :
-         {TCase{(folder_ / "missing").string(), ENOENT}, TCase{folder_.string(), ENOEXEC},
+         {TCase{folder_.file("missing"), ENOENT}, TCase{folder_.path(), ENOEXEC},
           TCase{"/dev/zero", ENOEXEC}, TCase{write("plain text, not a program"), ENOEXEC},
           TCase{"/proc/self/exe", ENODATA}}) {
         SCOPED_TRACE(c.path);

@@ -14,6 +14,7 @@
 
 #include "platform/port_io.h"
 #include "sim/printer/printer_sim.h"
+#include "tests/support/temp_dir.h"
 #include "tests/thermlink/printer_fixture.h"
 #include "thermlink/calibration.h"
 #include "thermlink/link.h"
@@ -37,14 +38,9 @@ protected:
             ADD_FAILURE() << error;
         }
         set_port_device(1, sim_.device_path());
-        char pattern[] = "/tmp/thermlink-test-XXXXXX";
-        folder_ = mkdtemp(pattern);
-        fs::current_path(folder_);
+        fs::current_path(folder_.path());
     }
-    ~ExportsTest() override {
-        fs::current_path(previous_);
-        fs::remove_all(folder_);
-    }
+    ~ExportsTest() override { fs::current_path(previous_); }
     void initialise(int32_t thc = 1) {
         EXPECT_EQ(THCOnOff(thc), thc);
         ASSERT_EQ(InitializePrinter(1, 0.0, HEIGHT), STATUS_SUCCESS);
@@ -65,7 +61,7 @@ protected:
 
     TPrinterSim sim_;
     fs::path previous_;
-    fs::path folder_;
+    TTempDir folder_;
 };
 
 TEST_F(ExportsTest, ArgumentsAreCheckedBeforeThePortIsTouched) {

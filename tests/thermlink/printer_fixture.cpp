@@ -3,15 +3,14 @@
 #include <cstdlib>
 
 #include "platform/port_io.h"
+#include "platform/state_reset.h"
 #include "thermlink/calibration.h"
 #include "thermlink/link.h"
 
 namespace {
 
 void reset_library() {
-    link_reset();
-    calibration_reset();
-    port_io_reset();
+    reset_all_state();
     set_port_timeouts(TEST_PORT_TIMEOUTS);
     for (int port = 1; port <= 4; ++port) {
         const std::string name = "THERMLINK_LPT" + std::to_string(port);

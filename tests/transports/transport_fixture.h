@@ -12,8 +12,9 @@
 
 #include "platform/port_io.h"
 #include "platform/program_path.h"
+#include "platform/state_reset.h"
 #include "shell/output.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "transports/ftdi.h"
 #include "transports/parallel_port.h"
 #include "transports/wdusb.h"
@@ -22,28 +23,17 @@
 class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        attach_front_end(nullptr);
-        output_reset();
-        reset_transports();
+        reset_all_state();
         view = std::make_unique<TRecordingFrontEnd>();
         attach_front_end(view.get());
         status_window_create();
         program_path_override(folder.file("vantrel"));
     }
     void TearDown() override {
-        reset_transports();
+        reset_all_state();
         program_path_override("");
-        output_reset();
-        attach_front_end(nullptr);
         unsetenv("VANTREL_HW_PLUGIN");
         unsetenv(PCI_IDS_ENV);
-    }
-
-    static void reset_transports() {
-        ftdi_state_reset();
-        wdusb_state_reset();
-        transports_reset();
-        port_io_reset();
     }
 
     // Puts a library into the program folder under the given name.

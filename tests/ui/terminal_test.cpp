@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
 #include "shell/output.h"
 #include "shell/startup.h"
 #include "shell/text.h"
-#include "tests/shell/shell_reset.h"
-#include "tests/shell/temp_program_dir.h"
+#include "tests/support/temp_program_dir.h"
 
 namespace {
 
@@ -81,10 +81,10 @@ void write_progress_and_echo() {
 
 class TerminalOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_shell(); }
+    void SetUp() override { reset_all_state(); }
     void TearDown() override {
         attach_front_end(nullptr);
-        reset_shell();
+        reset_all_state();
     }
 };
 
@@ -339,7 +339,7 @@ TEST(TerminalKeysTest, BackgroundJobIsNotStoppedByTheTerminal) {
 // The program in a pipe, as a user runs it: Esc during a polling command ends the script with the
 // command's error, and the button has turned into Quit.
 TEST(TerminalProgramTest, EscAbortsAPollingCommand) {
-    reset_shell();
+    reset_all_state();
     TTempProgramDir dir;
     dir.write_default_desktop();
     TPipe in;
@@ -364,7 +364,7 @@ TEST(TerminalProgramTest, EscAbortsAPollingCommand) {
     EXPECT_EQ(run_vantrel(1, argv, {nullptr, delay}, &terminal), 1);
     EXPECT_TRUE(cancel_button_is_quit());
     EXPECT_EQ(out.drain(), "Delaying.  Canceled by user.\nERROR 1 during script!\n");
-    reset_shell();
+    reset_all_state();
 }
 
 }  // namespace

@@ -18,9 +18,13 @@
 
 #include "commands/command_table.h"
 #include "commands/script.h"
+#include "platform/state_reset.h"
+#include "shell/halt.h"
 #include "shell/main_window.h"
-#include "tests/shell/shell_reset.h"
-#include "tests/shell/temp_program_dir.h"
+#include "shell/output.h"
+#include "shell/startup.h"
+#include "shell/text.h"
+#include "tests/support/temp_program_dir.h"
 #include "x11_session.h"
 
 namespace {
@@ -78,15 +82,13 @@ protected:
         ASSERT_TRUE(session->started()) << session->error();
         setenv("DISPLAY", session->display().c_str(), 1);
         setenv("VANTREL_UI", "window", 1);
-        reset_shell();
-        command_table_reset();
-        script_reset();
+        reset_all_state();
         dir = std::make_unique<TTempProgramDir>();
         dir->write_default_desktop();
     }
     void TearDown() override {
         dir.reset();
-        reset_shell();
+        reset_all_state();
         unsetenv("VANTREL_UI");
         unsetenv("DISPLAY");
     }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "sim/pod/pod.h"
-#include "tests/platform/temp_dir.h"
 #include "tests/sim/pod/pod_packet.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

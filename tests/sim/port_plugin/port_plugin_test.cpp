@@ -6,8 +6,9 @@
 #include <string>
 
 #include "platform/port_io.h"
-#include "tests/platform/temp_dir.h"
+#include "platform/state_reset.h"
 #include "tests/sim/pci/card_link.h"
+#include "tests/support/temp_dir.h"
 #include "transports/parallel_port.h"
 
 using namespace bdm_host;
@@ -66,12 +67,10 @@ protected:
     void use(const std::string& config) {
         setenv("VANTREL_SIM_CONFIG", folder.write("sim.ini", config).c_str(), 1);
         setenv("VANTREL_HW_PLUGIN", SIM_PORT_PLUGIN_PATH, 1);
-        port_io_reset();
-        transports_reset();
+        reset_all_state();
     }
     ~SimPortPlugin() override {
-        transports_reset();
-        port_io_reset();
+        reset_all_state();
         unsetenv("VANTREL_SIM_CONFIG");
         unsetenv("VANTREL_HW_PLUGIN");
     }

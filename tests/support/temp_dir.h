@@ -1,4 +1,5 @@
-// A scratch folder for one test, removed with everything in it afterwards.
+// A scratch folder for one test: created fresh under the system's temporary directory and removed
+// with everything in it when the object goes. Files are named relative to it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
+    // Writes the file (replacing it); its full name.
     std::string write(const std::string& name, const std::string& data) const {
         std::ofstream out(file(name), std::ios::binary);
         out << data;
@@ -37,6 +39,7 @@ public:
         std::ifstream in(file(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
 private:
     std::string path_;

@@ -99,7 +99,9 @@ bool bdm_link_installed();
 void bdm_set_io_delay_count(uint16_t count);
 void bdm_set_reset_delay_ms(uint16_t ms);
 void bdm_set_pci_clock_divider(int32_t divider);
+uint16_t bdm_io_delay_count();
 uint16_t bdm_reset_delay_ms();
+int32_t bdm_pci_clock_divider();
 
 // The port's lines through the link (PORT_DATA, PORT_STATUS, PORT_CONTROL of chip/bdm_link.h), in
 // the engine's sense: the link applies its port's register conventions.

@@ -96,6 +96,14 @@ void bdm_set_pci_clock_divider(int32_t divider) {
     state.pci_clock_divider = divider;
 }
 
+uint16_t bdm_io_delay_count() {
+    return state.io_delay_count;
+}
+
+int32_t bdm_pci_clock_divider() {
+    return state.pci_clock_divider;
+}
+
 uint16_t bdm_reset_delay_ms() {
     return state.reset_delay_ms;
 }

@@ -19,7 +19,7 @@
 #include "platform/port_io.h"
 #include "platform/port_plugin.h"
 #include "shell/output.h"
-#include "shell/startup.h"
+#include "shell/product.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ namespace {
 
 void reset_all() {
     output_reset();
-    halt_reset();
+    run_state_reset();
     algorithm_file_reset();
 }
 

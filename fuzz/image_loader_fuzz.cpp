@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> encoded = scrambled(data, size);
     const std::string scrambled_name = scrambled_file.write(encoded.data(), encoded.size());
     output_reset();
-    abort_reset();
+    run_state_reset();
     if (load_plain(name, 0) != load_plain(name, 1 + size % 13)) {
         __builtin_trap();
     }

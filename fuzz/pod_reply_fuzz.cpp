@@ -64,7 +64,7 @@ void reset_all() {
     port_registry_reset();
     connection_settings_reset();
     output_reset();
-    halt_reset();
+    run_state_reset();
     bdm_reset();
     port_io_set_system_root("/nonexistent-vantrel-fuzz-root");
     set_firmware_update_check([](const std::string&, int, const std::string&) {});

@@ -15,8 +15,7 @@ namespace {
 
 void reset_all() {
     output_reset();
-    abort_reset();
-    halt_reset();
+    run_state_reset();
     text_reset();
     desktop_reset();
     script_reset();

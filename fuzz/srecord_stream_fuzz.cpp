@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TFuzzFile scratch("stream.s19");
     const std::string name = scratch.write(data, size);
     output_reset();
-    abort_reset();
-    halt_reset();
+    run_state_reset();
     range_check_reset();
     TSrecordTextFile& file = srecord_text_file();
     if (!file.open(name)) {

@@ -7,6 +7,7 @@
 
 #include "platform/instance_guard.h"
 #include "platform/program_path.h"
+#include "shell/color_classes.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
@@ -81,7 +82,7 @@ void process_command_line_protected(const TStartupHooks& hooks) {
 // Start-up from the windows on: desktop check, status window, command line, timers, event loop.
 // Returns the exit code when the event loop ends.
 int run_windows(const TStartupHooks& hooks, TFrontEnd& front_end) {
-    front_end.set_button(TButtonKind::ABORT, ABORT_CAPTION);
+    show_abort_button();
     front_end.set_hidden_mode(state.hidden_mode);
     const TScreenSize screen = front_end.screen();
     set_desktop_screen({screen.width, screen.pixels_per_inch});

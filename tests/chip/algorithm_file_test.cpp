@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         attach_front_end(nullptr);
         output_reset();
-        halt_reset();
+        run_state_reset();
         algorithm_file_reset();
         view = std::make_unique<TRecordingFrontEnd>();
         attach_front_end(view.get());
@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override {
         output_reset();
-        halt_reset();
+        run_state_reset();
         algorithm_file_reset();
         attach_front_end(nullptr);
     }

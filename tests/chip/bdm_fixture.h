@@ -230,7 +230,7 @@ protected:
         bdm_install_link(nullptr);
         bdm_reset();
         output_reset();
-        halt_reset();
+        run_state_reset();
     }
 
     void build(const TSimConfig& config) {
@@ -255,7 +255,7 @@ protected:
                 break;
         }
         output_reset();
-        halt_reset();
+        run_state_reset();
         status_window_create();
         bdm_reset();
         bdm_install_link(link_.get());

@@ -66,8 +66,7 @@ protected:
 
     static void reset_all() {
         output_reset();
-        abort_reset();
-        halt_reset();
+        run_state_reset();
         main_window_reset();
         text_reset();
         desktop_reset();

@@ -68,13 +68,13 @@ protected:
     void SetUp() override {
         clear_image();
         output_reset();
-        abort_reset();
+        run_state_reset();
     }
     void TearDown() override {
         set_image_read_chunk(0);
         clear_image();
         output_reset();
-        abort_reset();
+        run_state_reset();
     }
     TTempFolder folder;
 };

@@ -70,8 +70,7 @@ protected:
     }
     static void reset_all() {
         output_reset();
-        abort_reset();
-        halt_reset();
+        run_state_reset();
         module_layout_reset();
         range_check_reset();
         srecord_text_file().close();

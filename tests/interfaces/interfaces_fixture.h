@@ -64,7 +64,7 @@ protected:
         port_registry_reset();
         connection_settings_reset();
         output_reset();
-        halt_reset();
+        run_state_reset();
         desktop_reset();
     }
 

@@ -5,6 +5,7 @@
 
 #include "platform/ini.h"
 #include "platform/program_path.h"
+#include "shell/color_classes.h"
 #include "shell/output.h"
 #include "shell/text.h"
 #include "tests/platform/temp_dir.h"
@@ -28,7 +29,7 @@ protected:
     void SetUp() override {
         program_path_override(dir_.file("vantrel"));
         output_reset();
-        abort_reset();
+        run_state_reset();
         attach_front_end(&front_end_);
         status_window_create();
         text_reset();
@@ -42,7 +43,7 @@ protected:
         desktop_reset();
         text_reset();
         output_reset();
-        abort_reset();
+        run_state_reset();
         program_path_override("");
     }
 
@@ -215,7 +216,8 @@ TEST(ShippedDesktopFiles, EveryScreenGetsAConsistentDefault) {
                 EXPECT_EQ(dsk.keys(window).size(), 9u) << name << " " << window;
             }
             output_reset();
-            abort_reset();
+            run_state_reset();
+            color_classes_reset();
             load_color_classes();
             for (const auto& c : color_classes()) {
                 EXPECT_EQ(dsk.read("COLORS", color_class_key(c.name, c.number, true)),

@@ -17,8 +17,7 @@ class HaltTest : public ::testing::Test {
 protected:
     void SetUp() override {
         output_reset();
-        abort_reset();
-        halt_reset();
+        run_state_reset();
         main_window_reset();
         view = std::make_unique<TRecordingFrontEnd>();
         attach_front_end(view.get());
@@ -28,8 +27,7 @@ protected:
     void TearDown() override {
         attach_front_end(nullptr);
         output_reset();
-        abort_reset();
-        halt_reset();
+        run_state_reset();
         main_window_reset();
     }
     // Runs halt_script and tells how it left.

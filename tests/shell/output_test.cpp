@@ -17,8 +17,7 @@ class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         output_reset();
-        abort_reset();
-        halt_reset();
+        run_state_reset();
         view = std::make_unique<TRecordingFrontEnd>();
         attach_front_end(view.get());
         status_window_create();
@@ -26,8 +25,7 @@ protected:
     void TearDown() override {
         attach_front_end(nullptr);
         output_reset();
-        abort_reset();
-        halt_reset();
+        run_state_reset();
     }
     std::vector<std::string> lines() const {
         return {status_lines().begin(), status_lines().end()};
@@ -275,32 +273,6 @@ TEST_F(OutputTest, PollAbortEndsATerminatingApplication) {
     } catch (const CommandException& e) {
         EXPECT_STREQ(e.what(), EXITING_APPLICATION_MESSAGE);
     }
-}
-
-TEST(ColorClassTest, DesktopColoursOverrideTheDefaults) {
-    TTempProgramDir dir;
-    dir.write("vantrel.dsk",
-              "[COLORS]\n"
-              "Status_Window_-_Dialog_Commands0000F=255\n"
-              "Status_Window_-_Dialog_Responses0001F=0\n"
-              "Status_Window_-_Status_Bar0005B=65280\n");
-    output_reset();
-    abort_reset();
-    load_color_classes();
-    EXPECT_EQ(status_colors().commands, 255u);
-    EXPECT_EQ(status_colors().responses, 0u);
-    EXPECT_EQ(status_colors().status_bar_background, 65280u);
-    EXPECT_EQ(status_colors().status_bar_text, COLOR_BLUE) << "the class's foreground was read";
-    ASSERT_EQ(color_classes().size(), 6u);
-    EXPECT_EQ(color_classes()[0].default_foreground, COLOR_NAVY);
-    EXPECT_EQ(color_classes()[5].number, 5);
-}
-
-TEST(ColorClassTest, DesktopKeys) {
-    EXPECT_EQ(color_class_key("Status Window - Dialog Commands", 0, true),
-              "Status_Window_-_Dialog_Commands0000F");
-    EXPECT_EQ(color_class_key("Status Window - Status Bar", 5, false),
-              "Status_Window_-_Status_Bar0005B");
 }
 
 }  // namespace

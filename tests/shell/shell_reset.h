@@ -1,6 +1,7 @@
 // Puts every shell module back in its start state, so each test runs the shell afresh.
 #pragma once
 
+#include "shell/color_classes.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
 #include "shell/output.h"
@@ -9,8 +10,8 @@
 
 inline void reset_shell() {
     output_reset();
-    abort_reset();
-    halt_reset();
+    color_classes_reset();
+    run_state_reset();
     main_window_reset();
     startup_reset();
     text_reset();

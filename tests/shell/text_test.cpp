@@ -17,7 +17,7 @@ class TextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         output_reset();
-        abort_reset();
+        run_state_reset();
         status_window_create();
         text_reset();
     }
@@ -25,7 +25,7 @@ protected:
         program_path_override("");
         text_reset();
         output_reset();
-        abort_reset();
+        run_state_reset();
     }
     std::vector<std::string> lines() const {
         return {status_lines().begin(), status_lines().end()};

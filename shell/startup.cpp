@@ -14,6 +14,7 @@
 #include "shell/output.h"
 #include "shell/run_log.h"
 #include "shell/text.h"
+#include "ui/front_end_choice.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Which front-end a run gets from VANTREL_UI and the display.
-#include "ui/front_end.h"
+#include "ui/front_end_choice.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -20,6 +20,7 @@
 #include "tests/interfaces/interfaces_fixture.h"
 #include "tests/support/srecord_text.h"
 #include "tools/srec_scramble/srec_scramble.h"
+#include "ui/window_front_end.h"
 #include "x11_session.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "interfaces/firmware_update_view.h"
+#include "app/firmware_update_view.h"
 #include "shell/text.h"
 #include "tests/interfaces/interfaces_fixture.h"
 #include "tests/support/srecord_text.h"

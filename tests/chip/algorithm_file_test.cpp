@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "shell/halt.h"
 #include "shell/output.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

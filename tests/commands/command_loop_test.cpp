@@ -7,7 +7,7 @@
 
 #include "command_fixture.h"
 #include "platform/clock.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "image_file_fixture.h"
 #include "shell/halt.h"
 #include "shell/output.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "shell/output.h"
 #include "shell/text.h"
 #include "tests/platform/temp_dir.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

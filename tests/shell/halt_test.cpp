@@ -7,7 +7,7 @@
 
 #include "shell/main_window.h"
 #include "shell/output.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

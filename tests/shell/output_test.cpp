@@ -9,7 +9,7 @@
 #include "shell/halt.h"
 #include "shell/main_window.h"
 #include "tests/shell/temp_program_dir.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

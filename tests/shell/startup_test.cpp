@@ -17,7 +17,7 @@
 #include "shell/text.h"
 #include "tests/shell/shell_reset.h"
 #include "tests/shell/temp_program_dir.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

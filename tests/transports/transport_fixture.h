@@ -14,10 +14,10 @@
 #include "platform/program_path.h"
 #include "shell/output.h"
 #include "tests/platform/temp_dir.h"
+#include "tests/support/recording_front_end.h"
 #include "transports/ftdi.h"
 #include "transports/parallel_port.h"
 #include "transports/wdusb.h"
-#include "ui/recording_front_end.h"
 
 class TransportTest : public ::testing::Test {
 protected:

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 #include "ui/terminal_front_end.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // vantrel's entry point: the shell's start-up with the command engine plugged in.
 #include <csignal>
 
+#include "app/firmware_update_view.h"
 #include "commands/command_line.h"
 #include "commands/command_table.h"
 #include "commands/script.h"
 #include "image/image_store.h"
 #include "interfaces/connection_settings.h"
-#include "interfaces/firmware_update_view.h"
 #include "interfaces/interface.h"
 #include "shell/run_log.h"
 #include "shell/startup.h"

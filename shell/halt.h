@@ -1,5 +1,6 @@
-// Ending a script and the application: halt_script, exit_application, the exit code and the error
-// numbers every operation ends with.
+// Ending a script: halt_script, the unexpected failure, the process's end and the error numbers
+// every operation ends with. The exit code and the keep-open and quit flags it reads are the run
+// state (shell/run_state.h, brought by this header, with exit_application).
 //
 // Contract:
 // - halt_script and exit_application never return. They leave by throwing:
@@ -10,20 +11,14 @@
 //     from std::exception, so handlers of ordinary errors never swallow it; code must never catch
 //     everything (catch (...)) without rethrowing.
 // - Operations holding files or ports close them before halting, or in a destructor.
-// - Single thread. halt_reset() restores the initial state for tests.
+// - Above the output routines (it prints the error, sets the status bar and turns the button into
+//   "Quit"); called by the commands and the main window. Single thread; no state of its own.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
-#include <string>
+#include <exception>
 
-class CommandException : public std::runtime_error {
-public:
-    explicit CommandException(const std::string& message) : std::runtime_error(message) {}
-};
-
-inline const char* const HALTING_SCRIPT_MESSAGE = "Halting Script...";
-inline const char* const EXITING_APPLICATION_MESSAGE = "Exiting Application...";
+#include "shell/run_state.h"
 
 // The process ends with `code`; caught only by the entry point.
 struct TProcessExit {
@@ -100,8 +95,6 @@ constexpr int32_t ERROR_UNEXPECTED = 100;
 // then either the process ends with `code` or, with a keep-open parameter, the program waits with
 // its Quit button. Quit (the QU command) wins over keep-open.
 [[noreturn]] void halt_script(int32_t code);
-// Ends the application from anywhere (exit code 0).
-[[noreturn]] void exit_application();
 // An exception that is no halt ended the command-line processing or the script: completes the
 // pending line, prints "WARNING!!!! = " and its message, and makes the exit code ERROR_UNEXPECTED
 // unless it already holds an error. Then it ends as an error halt does: with "!" or "?" the button
@@ -111,19 +104,3 @@ void report_unexpected_exception(const std::exception& e);
 // Ends the process with `code` at once (no status output): the Quit button and close box with a
 // non-zero exit code, and start-up failures before the windows exist.
 [[noreturn]] void end_process(int32_t code);
-
-int32_t exit_code();
-void set_exit_code(int32_t code);
-bool keep_open_always();
-void set_keep_open_always(bool on);
-bool keep_open_on_error();
-void set_keep_open_on_error(bool on);
-bool quit_requested();
-void set_quit_requested(bool on);
-// Set by exit_application and by a failed start-up: the command loop is not started.
-bool exiting();
-void set_exiting(bool on);
-// The application was asked to terminate: output is ignored, keys beep, poll_abort ends it.
-bool application_terminating();
-
-void halt_reset();

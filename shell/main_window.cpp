@@ -17,7 +17,6 @@ namespace {
 constexpr const char* HELP_ERROR_MESSAGE = "Error opening Help File";
 
 struct TMainWindowState {
-    bool button_is_quit = false;
     bool close_in_progress = false;
     std::function<void()> command_loop;
     std::function<void()> idle_handler;
@@ -106,31 +105,13 @@ void end_with_exit_code() {
 }  // namespace
 
 void press_cancel_button() {
-    if (state.button_is_quit) {
+    if (cancel_button_is_quit()) {
         end_with_exit_code();
     }
     set_abort_requested(true);
     set_last_key(KEY_ESCAPE);
     make_cancel_button_quit();
     set_exit_code(1);
-}
-
-void make_cancel_button_quit() {
-    state.button_is_quit = true;
-    if (front_end() != nullptr) {
-        front_end()->set_button(TButtonKind::OK, QUIT_CAPTION);
-    }
-    focus_cancel_button();
-}
-
-void focus_cancel_button() {
-    if (front_end() != nullptr) {
-        front_end()->focus_button();
-    }
-}
-
-bool cancel_button_is_quit() {
-    return state.button_is_quit;
 }
 
 void request_close() {

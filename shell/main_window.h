@@ -1,7 +1,7 @@
-// The main window's behaviour, apart from its drawing: the Abort/Quit button, the close box, the
-// command timer that runs the command loop, the busy-indicator timer and the routing of key
-// presses. The front-end reports user actions to main_window_events(); the handlers act on the
-// shell's state.
+// The main window's behaviour, apart from its drawing: the Abort/Quit button pressed, the close
+// box, the command timer that runs the command loop, the busy-indicator timer and the routing of
+// key presses. The front-end reports user actions to main_window_events(); the handlers act on the
+// run state and tell the output routines (shell/output.h owns the button's caption and focus).
 //
 // Contract:
 // - Every event handler behaves like the application-wide exception hook: a CommandException with
@@ -17,6 +17,8 @@
 //   placement the same way.
 // - The status window's "&Help..." item prints "Error opening Help File": this system has no
 //   viewer for the program's help file.
+// - The top of the shell below start-up: it calls the halting routines, the output routines, the
+//   desktop file and the run state; none of them calls it.
 // - Single thread. main_window_reset() restores the initial state for tests.
 #pragma once
 
@@ -25,19 +27,12 @@
 
 #include "ui/front_end.h"
 
-constexpr const char* ABORT_CAPTION = "Abort";
-constexpr const char* QUIT_CAPTION = "Quit";
 constexpr uint32_t COMMAND_TIMER_MS = 100;
 constexpr uint32_t SPINNER_TIMER_MS = 200;
 
 // The Abort/Quit button pressed: "Abort" requests an abort and turns into "Quit" (exit code 1);
 // "Quit" ends the program with the exit code.
 void press_cancel_button();
-// Turns the button into "Quit" and gives it the focus (keep-open halt).
-void make_cancel_button_quit();
-// Gives the button the focus.
-void focus_cancel_button();
-bool cancel_button_is_quit();
 // The close box: refused while a close is in progress; ends the program with the exit code.
 void request_close();
 

@@ -1,12 +1,10 @@
-// Output routines, the status line store, status bar, busy indicator, abort state and colour
-// classes. See output.h for the contract.
+// Output routines, the status line store, status bar, busy indicator and the Abort/Quit button.
+// See output.h for the contract.
 #include "shell/output.h"
 
 #include <cstdio>
 
 #include "platform/state_reset.h"
-#include "shell/desktop.h"
-#include "shell/halt.h"
 #include "shell/text.h"
 
 namespace {
@@ -14,25 +12,7 @@ namespace {
 constexpr char BACKSPACE = '\x08';
 constexpr char BELL = '\x07';
 constexpr const char* SPINNER_CHARS = "-\\|/ ";
-constexpr uint32_t SYSTEM_WINDOW_COLOR = 0xFFFFFF;
-constexpr uint32_t SYSTEM_BUTTON_FACE_COLOR = 0xC0C0C0;
 constexpr const char* READY_TEXT = "Ready";
-
-struct TColorClassDefault {
-    const char* name;
-    uint32_t foreground;
-    uint32_t background;
-};
-
-// In class-number order; the desktop file's keys are built from the names.
-constexpr TColorClassDefault COLOR_CLASS_DEFAULTS[] = {
-    {"Status Window - Dialog Commands", COLOR_NAVY, SYSTEM_WINDOW_COLOR},
-    {"Status Window - Dialog Responses", COLOR_BLACK, SYSTEM_WINDOW_COLOR},
-    {"Status Window - Dialog Background", COLOR_BLACK, SYSTEM_WINDOW_COLOR},
-    {"Status Window - Dialog Selected", COLOR_BLACK, SYSTEM_WINDOW_COLOR},
-    {"Status Window - Commandbox Text", COLOR_NAVY, SYSTEM_WINDOW_COLOR},
-    {"Status Window - Status Bar", COLOR_BLUE, SYSTEM_BUTTON_FACE_COLOR},
-};
 
 struct TOutputState {
     std::deque<std::string> lines;
@@ -45,9 +25,7 @@ struct TOutputState {
     int spinner_phase = 0;
     // The pending line ends with the busy indicator's character.
     bool spinner_shown = false;
-    std::vector<TColorClass> color_classes;
-    TStatusColors colors;
-    TFrontEnd* front_end = nullptr;
+    bool button_is_quit = false;
 };
 
 TOutputState state;
@@ -98,8 +76,8 @@ void store_new_line(const std::string& text, bool pending, bool beep_for_bells) 
         state.lines.pop_front();
     }
     state.line_pending = pending;
-    if (state.front_end != nullptr) {
-        state.front_end->line_stored(line, pending);
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->line_stored(line, pending);
     }
     if (beep_for_bells) {
         ring_bells(bells);
@@ -112,8 +90,8 @@ void append_to_last_line(const std::string& text, bool pending) {
     int bells = remove_bells(line);
     state.lines.back() = line;
     state.line_pending = pending;
-    if (state.front_end != nullptr) {
-        state.front_end->last_line_changed(line, pending);
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->last_line_changed(line, pending);
     }
     ring_bells(bells);
 }
@@ -130,8 +108,8 @@ void write_line_beside_spinner(const std::string& text) {
         state.spinner_shown = false;
         state.lines.back() = pending;
         state.line_pending = false;
-        if (state.front_end != nullptr) {
-            state.front_end->last_line_changed(pending, false);
+        if (TFrontEnd* front_end = attached_front_end()) {
+            front_end->last_line_changed(pending, false);
         }
         return;
     }
@@ -139,8 +117,8 @@ void write_line_beside_spinner(const std::string& text) {
     apply_backspaces(line);
     const int bells = remove_bells(line);
     state.lines.back() = line;
-    if (state.front_end != nullptr) {
-        state.front_end->last_line_changed(line, false);
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->last_line_changed(line, false);
     }
     ring_bells(bells);
     store_new_line(pending + indicator, true, false);
@@ -165,35 +143,8 @@ void write_text(const std::string& text, bool pending) {
 }
 
 void show_status_bar() {
-    if (state.front_end != nullptr) {
-        state.front_end->set_status_bar(state.status_bar_text, state.status_bar_color);
-    }
-}
-
-void apply_color_class(const TColorClass& c) {
-    TStatusColors& colors = state.colors;
-    switch (c.number) {
-        case 0:
-            colors.commands = c.foreground;
-            break;
-        case 1:
-            colors.responses = c.foreground;
-            break;
-        case 2:
-            colors.background = c.background;
-            break;
-        case 3:
-            colors.selected_text = c.foreground;
-            colors.selected_background = c.background;
-            break;
-        case 4:
-            colors.commandbox_text = c.foreground;
-            colors.commandbox_background = c.background;
-            break;
-        default:
-            colors.status_bar_text = c.foreground;
-            colors.status_bar_background = c.background;
-            break;
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->set_status_bar(state.status_bar_text, state.status_bar_color);
     }
 }
 
@@ -217,8 +168,8 @@ void beep() {
     if (state.output_suppressed) {
         return;
     }
-    if (state.front_end != nullptr) {
-        state.front_end->beep();
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->beep();
     }
 }
 
@@ -241,8 +192,8 @@ void set_status_bar_colored(const std::string& text, uint32_t color) {
 }
 
 void message_box(const std::string& caption, const std::string& text) {
-    if (state.front_end != nullptr) {
-        state.front_end->message_box(caption, text);
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->message_box(caption, text);
         return;
     }
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -301,60 +252,48 @@ uint32_t status_bar_color() {
     return state.status_bar_color;
 }
 
-std::string color_class_key(const std::string& name, int number, bool foreground) {
-    std::string key = name;
-    for (char& c : key) {
-        if (c == ' ') {
-            c = '_';
-        }
-    }
-    return key + hex_word(static_cast<uint16_t>(number)) + (foreground ? "F" : "B");
-}
-
-void load_color_classes() {
-    state.color_classes.clear();
-    int number = 0;
-    for (const auto& def : COLOR_CLASS_DEFAULTS) {
-        TColorClass c{def.name,       number,         def.foreground,
-                      def.background, def.foreground, def.background};
-        c.foreground = static_cast<uint32_t>(
-            ini_read_integer(DESKTOP_FILE, "COLORS", color_class_key(c.name, number, true),
-                             static_cast<int32_t>(def.foreground), true));
-        c.background = static_cast<uint32_t>(
-            ini_read_integer(DESKTOP_FILE, "COLORS", color_class_key(c.name, number, false),
-                             static_cast<int32_t>(def.background), true));
-        if (c.foreground != def.foreground || c.background != def.background) {
-            apply_color_class(c);
-        }
-        state.color_classes.push_back(c);
-        ++number;
-    }
-    if (state.front_end != nullptr) {
-        state.front_end->set_colors(state.colors);
+void show_abort_button() {
+    state.button_is_quit = false;
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->set_button(TButtonKind::ABORT, ABORT_CAPTION);
     }
 }
 
-const std::vector<TColorClass>& color_classes() {
-    return state.color_classes;
-}
-const TStatusColors& status_colors() {
-    return state.colors;
+void make_cancel_button_quit() {
+    state.button_is_quit = true;
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->set_button(TButtonKind::OK, QUIT_CAPTION);
+    }
+    focus_cancel_button();
 }
 
-void attach_front_end(TFrontEnd* front_end) {
-    state.front_end = front_end;
+void focus_cancel_button() {
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->focus_button();
+    }
 }
-TFrontEnd* attached_front_end() {
-    return state.front_end;
+
+bool cancel_button_is_quit() {
+    return state.button_is_quit;
+}
+
+void route_key(int key) {
+    if (!state.window_exists || application_terminating()) {
+        beep();
+        return;
+    }
+    set_last_key(static_cast<uint8_t>(key));
+    if (key == KEY_ESCAPE && command_busy()) {
+        set_abort_requested(true);
+    }
 }
 
 void status_window_create() {
     state.lines.clear();
     state.line_pending = false;
-    state.colors = TStatusColors{};
     state.window_exists = true;
-    if (state.front_end != nullptr) {
-        state.front_end->set_colors(state.colors);
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->set_colors(TStatusColors{});
     }
 }
 
@@ -362,8 +301,8 @@ void status_window_destroy() {
     state.lines.clear();
     state.line_pending = false;
     state.window_exists = false;
-    if (state.front_end != nullptr) {
-        state.front_end->lines_cleared();
+    if (TFrontEnd* front_end = attached_front_end()) {
+        front_end->lines_cleared();
     }
 }
 

@@ -1,18 +1,20 @@
-// Output and status lines: the routines every part of vantrel prints through, the status bar and
-// the busy indicator. The chief header of the shell: it also brings the abort state (shell/abort.h)
-// that carries the user's Abort button or Esc key to a running command.
+// Output and status lines: the routines every part of vantrel prints through, the status bar, the
+// busy indicator and the Abort/Quit button's caption and focus. The chief header of the shell: it
+// also brings the polls of running commands (shell/abort.h) and the run state under them.
 //
 // Contract:
 // - The model lives here, independent of any window: a store of at most STATUS_LINE_CAPACITY lines
 //   of at most MAX_LINE_LENGTH characters, the last one possibly still open (`line_pending`).
-//   The attached front-end (ui/front_end.h) is told of every change; without one the model still
-//   works, which is what unit tests use.
+//   The attached front-end (ui/front_end.h, attached in the run state) is told of every change;
+//   without one the model still works, which is what unit tests use.
 // - Output is ignored while the status window does not exist (before status_window_create(),
 //   after status_window_destroy()), while `output_suppressed` is set and while the application is
 //   terminating.
 // - In-line codes: COLOR_MARK (1) starts the part drawn in the commands colour; backspace (8)
 //   erases itself and the character before it (only itself at the start of a line); bell (7) is
 //   removed: print_text beeps once per bell, print_line silently.
+// - Calls only the run state, the text helpers and the front-end: the halting routines, the main
+//   window and start-up sit above it.
 // - Single thread. output_reset() restores the initial state for tests.
 #pragma once
 
@@ -20,7 +22,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <vector>
 
 #include "shell/abort.h"
 #include "ui/front_end.h"
@@ -34,6 +35,9 @@ constexpr uint32_t COLOR_NAVY = 0x800000;
 constexpr uint32_t COLOR_MAROON = 0x000080;
 constexpr uint32_t COLOR_BLUE = 0xFF0000;
 constexpr uint32_t COLOR_BLACK = 0x000000;
+
+constexpr const char* ABORT_CAPTION = "Abort";
+constexpr const char* QUIT_CAPTION = "Quit";
 
 // Output routines.
 void print_line(const std::string& text);
@@ -61,29 +65,20 @@ bool line_pending();
 const std::string& status_bar_text();
 uint32_t status_bar_color();
 
-// Colour classes 0..5 of the status window, with their desktop-file keys.
-struct TColorClass {
-    std::string name;
-    int number = 0;
-    uint32_t foreground = 0;
-    uint32_t background = 0;
-    uint32_t default_foreground = 0;
-    uint32_t default_background = 0;
-};
-// "Status_Window_-_Dialog_Commands0000F" for class 0's foreground: blanks become "_", then the
-// class number as four hexadecimal digits, then "F" or "B".
-std::string color_class_key(const std::string& name, int number, bool foreground);
-// Reads the six classes from "vantrel.dsk" (section "COLORS") over their defaults and applies them.
-void load_color_classes();
-const std::vector<TColorClass>& color_classes();
-const TStatusColors& status_colors();
+// The Abort/Quit button: it reads "Abort" from start-up on; a halt that keeps the program open,
+// or the Abort button pressed, turns it into "Quit" and gives it the focus.
+void show_abort_button();
+void make_cancel_button_quit();
+// Gives the button the focus.
+void focus_cancel_button();
+bool cancel_button_is_quit();
 
-// The front-end that shows the model (not owned; nullptr detaches).
-void attach_front_end(TFrontEnd* front_end);
-TFrontEnd* attached_front_end();
+// Key routing: a key typed in the main or status window. Without a status window, or while the
+// application terminates, it only beeps; Esc while a command runs requests an abort.
+void route_key(int key);
 
-// Status window life: creation sets the colour defaults, an empty store and the status bar text
-// "Running programming script ..."; destruction empties the store.
+// Status window life: creation gives the front-end the default colours (shell/color_classes.h
+// reads the desktop file's) and an empty store; destruction empties the store.
 void status_window_create();
 void status_window_destroy();
 bool status_window_exists();

@@ -8,12 +8,14 @@
 #include "platform/instance_guard.h"
 #include "platform/program_path.h"
 #include "platform/state_reset.h"
+#include "shell/color_classes.h"
 #include "shell/desktop.h"
 #include "shell/halt.h"
 #include "shell/main_window.h"
 #include "shell/output.h"
 #include "shell/run_log.h"
 #include "shell/text.h"
+#include "ui/front_end_choice.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ void process_command_line_protected(const TStartupHooks& hooks) {
 // Start-up from the windows on: desktop check, status window, command line, timers, event loop.
 // Returns the exit code when the event loop ends.
 int run_windows(const TStartupHooks& hooks, TFrontEnd& front_end) {
-    front_end.set_button(TButtonKind::ABORT, ABORT_CAPTION);
+    show_abort_button();
     front_end.set_hidden_mode(state.hidden_mode);
     const TScreenSize screen = front_end.screen();
     set_desktop_screen({screen.width, screen.pixels_per_inch});

@@ -20,7 +20,7 @@
 #include "platform/port_plugin.h"
 #include "platform/state_reset.h"
 #include "shell/output.h"
-#include "shell/startup.h"
+#include "shell/product.h"
 
 namespace {
 

@@ -139,19 +139,3 @@ public:
     // main window is on the screen; nullptr otherwise (the update then prints its steps).
     virtual std::unique_ptr<TUpdateWindow> make_update_window();
 };
-
-enum class TFrontEndKind { TERMINAL, WINDOW };
-
-struct TFrontEndChoice {
-    TFrontEndKind kind = TFrontEndKind::TERMINAL;
-    bool asked = false;  // the user named the front-end
-    std::string note;    // why the setting was not followed, for the error stream; empty if it was
-};
-// The front-end a run wants. `setting` is VANTREL_UI: "window" or "terminal" (any letter case)
-// chooses; unset, empty or anything else (with a note) chooses the window when a display is
-// present, else the terminal.
-TFrontEndChoice choose_front_end(const char* setting, bool display_present);
-// The front-end chosen from VANTREL_UI and the display (DISPLAY). When the window is chosen but
-// the display cannot be opened, the terminal stands in: with a note on the error stream when the
-// window was asked for by name, silently when it was chosen by the display.
-std::unique_ptr<TFrontEnd> make_front_end();

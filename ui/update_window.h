@@ -1,6 +1,6 @@
 // The pod's firmware-update window as a front-end shows it, apart from any toolkit: the window
 // front-end supplies one (TFrontEnd::make_update_window()); the update run drives it through the
-// view of interfaces/firmware_update_view.h.
+// view of app/firmware_update_view.h.
 //
 // Contract:
 // - open() shows the modal window with its caption, heading, both version texts and a picture of

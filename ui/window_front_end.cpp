@@ -23,14 +23,6 @@
 #include "ui/window_model.h"
 #include "ui/window_update.h"
 
-#ifdef __SANITIZE_ADDRESS__
-// fontconfig, below the toolkit's fonts, keeps its pattern caches until the process ends. The leak
-// checker of sanitized builds is told so; it still reports every leak of our own.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-#endif
-
 namespace {
 
 constexpr int PANEL_HEIGHT = 34;

@@ -39,8 +39,9 @@
 #include <string>
 
 #include "ui/front_end.h"
+#include "ui/modal_host.h"
 
-class TWindowFrontEnd : public TFrontEnd {
+class TWindowFrontEnd : public TFrontEnd, public TModalHost {
 public:
     static std::unique_ptr<TWindowFrontEnd> open();
     ~TWindowFrontEnd() override;
@@ -80,10 +81,10 @@ public:
     void report(void (*action)(TFrontEndEvents&, int), int value = 0);
     void timer_fired(TTimerId id);
     // Waits up to `seconds` for events and delivers them, as the event loop does once.
-    void wait_for_events(double seconds);
+    void wait_for_events(double seconds) override;
     // Brackets a modal loop of the front-end's own (see the contract).
-    void enter_modal() { ++modal_depth_; }
-    void leave_modal() { --modal_depth_; }
+    void enter_modal() override { ++modal_depth_; }
+    void leave_modal() override { --modal_depth_; }
 
 private:
     TWindowFrontEnd();
@@ -100,16 +101,4 @@ private:
     double interval_s_[2] = {0, 0};
     uint64_t last_flush_us_ = 0;
     int modal_depth_ = 0;
-};
-
-// Holds the front-end's modal state for as long as a modal loop of its own runs.
-class TModalScope {
-public:
-    explicit TModalScope(TWindowFrontEnd& owner) : owner_(owner) { owner_.enter_modal(); }
-    ~TModalScope() { owner_.leave_modal(); }
-    TModalScope(const TModalScope&) = delete;
-    TModalScope& operator=(const TModalScope&) = delete;
-
-private:
-    TWindowFrontEnd& owner_;
 };

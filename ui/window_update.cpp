@@ -141,7 +141,7 @@ TWindowUpdate::TWidgets::TWidgets(const TUpdateWindowText& text) {
     update->copy_label(text.update_version.c_str());
 }
 
-TWindowUpdate::TWindowUpdate(TWindowFrontEnd& owner) : owner_(owner) {}
+TWindowUpdate::TWindowUpdate(TModalHost& owner) : owner_(owner) {}
 
 TWindowUpdate::~TWindowUpdate() {
     close();

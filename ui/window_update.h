@@ -2,18 +2,19 @@
 // holding the heading, a picture of the USB pod, "Current Firmware:" and "Update Firmware:" with
 // their version texts, the status line and the "&Yes" and "&No" buttons of the Retry question.
 //
-// Made by TWindowFrontEnd::make_update_window(); the front-end must outlive it. The destructor
-// closes the window when close() was not called (an exception left the update).
+// Made by TWindowFrontEnd::make_update_window() over the front-end's modal side (ui/modal_host.h);
+// the front-end must outlive it. The destructor closes the window when close() was not called (an
+// exception left the update).
 #pragma once
 
 #include <memory>
 
+#include "ui/modal_host.h"
 #include "ui/update_window.h"
-#include "ui/window_front_end.h"
 
 class TWindowUpdate : public TUpdateWindow {
 public:
-    explicit TWindowUpdate(TWindowFrontEnd& owner);
+    explicit TWindowUpdate(TModalHost& owner);
     ~TWindowUpdate() override;
     TWindowUpdate(const TWindowUpdate&) = delete;
     TWindowUpdate& operator=(const TWindowUpdate&) = delete;
@@ -32,7 +33,7 @@ public:
 private:
     void show_changes();
 
-    TWindowFrontEnd& owner_;
+    TModalHost& owner_;
     std::unique_ptr<TWidgets> widgets_;
     std::unique_ptr<TModalScope> modal_;
 };

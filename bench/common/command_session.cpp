@@ -106,7 +106,11 @@ int TCommandSession::start(std::vector<std::string> parameters) {
 }
 
 int TCommandSession::run_script(const std::string& lines) {
-    abort_reset();
+    // The script starts with no command running and no abort or key pending; how the run ends
+    // (exit code, keep-open, quit) stays as start-up left it.
+    set_command_busy(false);
+    set_abort_requested(false);
+    set_last_key(0);
     const std::string script = write_file("run.cfg", lines);
     return run_to_end([&] {
         script_open(script);

@@ -13,8 +13,8 @@
 #include "platform/state_reset.h"
 #include "shell/halt.h"
 #include "shell/output.h"
+#include "tests/support/recording_front_end.h"
 #include "tests/support/temp_dir.h"
-#include "ui/recording_front_end.h"
 
 namespace {
 

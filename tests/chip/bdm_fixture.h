@@ -245,7 +245,7 @@ protected:
         }
         link_->connect();
         output_reset();
-        halt_reset();
+        run_state_reset();
         status_window_create();
         bdm_reset();
         bdm_install_link(link_.get());

@@ -8,7 +8,7 @@
 #include "command_fixture.h"
 #include "platform/clock.h"
 #include "platform/state_reset.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

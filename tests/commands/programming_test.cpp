@@ -10,7 +10,7 @@
 
 #include "shell/main_window.h"
 #include "tests/commands/programming_fixture.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

@@ -29,13 +29,13 @@ protected:
         std::filesystem::create_directories(dir_);
         target_ = (dir_ / "NUM.SER").string();
         std::ofstream(target_) << "0300001000393030393130393030";
-        abort_reset();
+        run_state_reset();
     }
     void TearDown() override {
         if (holder_ >= 0) {
             ::close(holder_);
         }
-        abort_reset();
+        run_state_reset();
         std::filesystem::remove_all(dir_);
     }
 

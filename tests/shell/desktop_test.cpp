@@ -6,10 +6,11 @@
 #include "platform/ini.h"
 #include "platform/program_path.h"
 #include "platform/state_reset.h"
+#include "shell/color_classes.h"
 #include "shell/output.h"
 #include "shell/text.h"
+#include "tests/support/recording_front_end.h"
 #include "tests/support/temp_dir.h"
-#include "ui/recording_front_end.h"
 
 namespace {
 

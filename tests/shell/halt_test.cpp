@@ -8,7 +8,7 @@
 #include "platform/state_reset.h"
 #include "shell/main_window.h"
 #include "shell/output.h"
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "shell/main_window.h"
 #include "shell/output.h"
 #include "shell/text.h"
+#include "tests/support/recording_front_end.h"
 #include "tests/support/temp_program_dir.h"
-#include "ui/recording_front_end.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "platform/program_path.h"
 #include "platform/state_reset.h"
 #include "shell/output.h"
+#include "tests/support/recording_front_end.h"
 #include "tests/support/temp_dir.h"
 #include "transports/ftdi.h"
 #include "transports/parallel_port.h"
 #include "transports/wdusb.h"
-#include "ui/recording_front_end.h"
 
 class TransportTest : public ::testing::Test {
 protected:

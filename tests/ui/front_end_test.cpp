@@ -1,5 +1,5 @@
 // Which front-end a run gets from VANTREL_UI and the display.
-#include "ui/front_end.h"
+#include "ui/front_end_choice.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 #include "ui/terminal_front_end.h"
 
 namespace {

@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "interfaces/firmware_update_view.h"
+#include "app/firmware_update_view.h"
 #include "shell/text.h"
 #include "tests/interfaces/interfaces_fixture.h"
 #include "tests/support/srecord_text.h"
 #include "tools/srec_scramble/srec_scramble.h"
+#include "ui/window_front_end.h"
 #include "x11_session.h"
 
 namespace {

@@ -10,7 +10,8 @@
 //
 // install_firmware_update_window() makes every offered update run in one of these views (called
 // once at start-up): the window when the attached front-end supplies one, else the terminal view.
-// Contract: main thread only; the terminal view prints through shell/output.h.
+// Contract: main thread only; the terminal view prints through shell/output.h. The program's top
+// (app/) is the one place where the device layers (interfaces/) meet a front-end (ui/).
 #pragma once
 
 #include "interfaces/firmware_update_run.h"

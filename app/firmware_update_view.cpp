@@ -1,4 +1,4 @@
-#include "interfaces/firmware_update_view.h"
+#include "app/firmware_update_view.h"
 
 #include <algorithm>
 

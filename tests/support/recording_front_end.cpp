@@ -1,5 +1,5 @@
 // The recording front-end for tests. See recording_front_end.h for the contract.
-#include "ui/recording_front_end.h"
+#include "tests/support/recording_front_end.h"
 
 #include <algorithm>
 

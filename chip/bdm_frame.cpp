@@ -16,20 +16,8 @@ constexpr const char* QUEUE_FULL_COMMAND =
     "Error : PPCIO QLINTERFACE 550010 Queue has been exceeded.";
 constexpr const char* QUEUE_FULL_DATA = "Error : PPCIO QLINTERFACE 550011 Queue has been exceeded.";
 
-// No link installed: a port with nothing behind it, whose frames answer all zeros.
-class TNoLink : public TBdmLink {
-public:
-    bool present() override { return lines_.present(); }
-    TFrameResult frame(bool, uint32_t, bool) override { return {}; }
-    uint8_t read_lines(unsigned offset) override { return lines_.read(offset); }
-    void write_lines(unsigned, uint8_t) override {}
-
-private:
-    TFloatingPins pins_;
-    TPortLines lines_{pins_};
-};
-
-TNoLink no_link;
+// The link while none is installed.
+TUnconnectedLink no_link;
 
 struct TBdmFrameState {
     TBdmLink* link = &no_link;

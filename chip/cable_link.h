@@ -64,6 +64,21 @@ private:
     TPortPins& pins_;
 };
 
+// No development port behind the link: the lines of a port with nothing attached, and frames
+// that answer all zeros. The engine's link while none is installed, and the product's path when
+// the selected port cannot reach a target.
+class TUnconnectedLink : public TBdmLink {
+public:
+    bool present() override { return lines_.present(); }
+    TFrameResult frame(bool, uint32_t, bool) override { return {}; }
+    uint8_t read_lines(unsigned offset) override { return lines_.read(offset); }
+    void write_lines(unsigned, uint8_t) override {}
+
+private:
+    TFloatingPins pins_;
+    TPortLines lines_{pins_};
+};
+
 class TCableLink : public TBdmLink {
 public:
     explicit TCableLink(TPortPins& pins) : lines_(pins) {}

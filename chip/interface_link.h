@@ -36,17 +36,9 @@ struct TInterfaceAccess {
 };
 
 // No path to a development port: the stand-alone programmer, or a port the interface cannot use.
-class TNoPath : public TBdmLink {
+class TNoPath : public TUnconnectedLink {
 public:
     void open() override;
-    bool present() override { return lines_.present(); }
-    TFrameResult frame(bool, uint32_t, bool) override { return {}; }
-    uint8_t read_lines(unsigned offset) override { return lines_.read(offset); }
-    void write_lines(unsigned, uint8_t) override {}
-
-private:
-    TFloatingPins pins_;
-    TPortLines lines_{pins_};
 };
 
 // The engine's link: every call goes to the path chosen at connect().

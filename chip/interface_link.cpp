@@ -86,7 +86,7 @@ void TInterfaceLink::reset() {
 
 bool TInterfaceLink::connect() {
     choose();
-    return data_port() != 0 && path_->connect();
+    return port_selected() && path_->connect();
 }
 
 void use_interface_link() {

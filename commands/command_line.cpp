@@ -320,7 +320,7 @@ void process_command_line(const std::vector<std::string>& parameters) {
     }
     select_port(link.current_port);
     connect_target();
-    if (data_port() == 0) {
+    if (!port_selected()) {
         fail("Parallel printer port " + port_name(link) + " is not available.",
              ERROR_PORT_NOT_AVAILABLE);
     }

@@ -10,7 +10,7 @@
 //   address, or 0 when none does.
 // - apply_link_settings() hands the values the command line chose to their owners, so that they
 //   are also what the connection settings save at the end.
-// - select_port() and data_port() are those of interfaces/interface.h. connect_target() brings
+// - select_port() and port_selected() are those of interfaces/interface.h. connect_target() brings
 //   the target under control on the current port.
 // - reinitialise_target() sets the reset-only marker and runs the target initialisation (RE);
 //   resume_target() lets the target run from its program counter (GO).

@@ -21,7 +21,8 @@ constexpr uint8_t ERASED = 255;
 
 struct TInterfaceState {
     TPortKind port_kind = TPortKind::PARALLEL;
-    uint32_t data_port = 0;
+    uint32_t data_port = 0;  // the parallel port's I/O address, 0 for any other port
+    bool selected = false;   // a port is selected and reachable
     uint16_t current_port = 0;
     uint16_t open_port = 0;
     bool port_open = false;
@@ -33,12 +34,13 @@ struct TInterfaceState {
 TInterfaceState state;
 
 bool parallel_port_open() {
-    return state.data_port != 0 && state.port_kind == TPortKind::PARALLEL;
+    return state.selected && state.port_kind == TPortKind::PARALLEL;
 }
 
 bool fail_selection() {
     state.current_port = 0;
     state.data_port = 0;
+    state.selected = false;
     return false;
 }
 
@@ -50,7 +52,8 @@ bool open_card(uint16_t port) {
     card_use_regions(regions);
     card_region4_write(CARD_LINES_AT_OPEN);
     card_region3_write(0xFFFF'FFFF);
-    state.data_port = REMOTE_PORT_PRESENT;
+    state.data_port = 0;
+    state.selected = true;
     return true;
 }
 
@@ -59,6 +62,7 @@ bool open_by_range(uint16_t port) {
     if (port <= 9) {
         state.port_kind = TPortKind::PARALLEL;
         state.data_port = port_presence(port);
+        state.selected = state.data_port != 0;
         return true;
     }
     if (port <= 19) {
@@ -67,7 +71,8 @@ bool open_by_range(uint16_t port) {
     }
     if (port <= 39) {
         state.port_kind = TPortKind::USB_POD;
-        state.data_port = REMOTE_PORT_PRESENT;
+        state.data_port = 0;
+        state.selected = true;
         return ftdi_open(port - 20);
     }
     if (port <= 59) {
@@ -152,7 +157,7 @@ bool select_port(uint16_t port) {
         state.current_port = 0;
         return false;
     }
-    if (state.port_open && state.open_port == port && state.data_port != 0) {
+    if (state.port_open && state.open_port == port && state.selected) {
         return true;
     }
     ftdi_close();
@@ -161,7 +166,7 @@ bool select_port(uint16_t port) {
         return fail_selection();
     }
     state.current_port = port;
-    if (state.data_port != 0) {
+    if (state.selected) {
         state.open_port = port;
         state.port_open = true;
     }
@@ -178,6 +183,10 @@ void set_current_port(uint16_t port) {
 
 TPortKind port_kind() {
     return state.port_kind;
+}
+
+bool port_selected() {
+    return state.selected;
 }
 
 uint32_t data_port() {

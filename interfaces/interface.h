@@ -13,9 +13,9 @@
 //   transport). It answers false (current_port() 0, addresses 0) for an absent port, an unmapped
 //   card, a pod that cannot be opened, and every serial, network or stand-alone port. Selecting
 //   the port already open changes nothing (a pod is opened once).
-// - data_port() is the open parallel port's I/O address, REMOTE_PORT_PRESENT (interfaces/
-//   port_registry.h) for an open card or pod, 0 while no port is open; status_port() and
-//   control_port() are the parallel port's other two registers, 0 for any other port.
+// - port_selected() tells whether select_port() last succeeded, whatever the port's kind.
+//   data_port() is the selected parallel port's I/O address; status_port() and control_port()
+//   are its other two registers; all three are 0 for any other port and while none is selected.
 // - open_interface() sets the link usable again; for a USB pod it resets the pod, reads its
 //   identification, starts its application firmware when the pod's checks allow, sends the send
 //   delay and prints the detection line ("<name> detected - Flash Version X.YZ") or "Could not
@@ -42,6 +42,7 @@ bool select_port(uint16_t port);
 uint16_t current_port();
 void set_current_port(uint16_t port);
 TPortKind port_kind();
+bool port_selected();
 uint32_t data_port();
 uint32_t status_port();
 uint32_t control_port();

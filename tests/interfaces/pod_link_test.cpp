@@ -163,6 +163,9 @@ TEST_F(PodLink, SelectingTheOpenPodAgainKeepsItOpen) {
     EXPECT_TRUE(ftdi_device_open());
     EXPECT_EQ(pod_packets(), served) << "the open pod is neither reset nor contacted again";
     EXPECT_TRUE(link_ok());
+    EXPECT_TRUE(port_selected());
+    EXPECT_EQ(data_port(), 0u) << "a pod has no parallel-port registers to address";
+    EXPECT_EQ(status_port(), 0u);
 }
 
 TEST_F(PodLink, LostLinkSendsNothingAndReadsZero) {

@@ -74,6 +74,7 @@ TEST_F(PortRegistry, PortsThatCannotBeSelected) {
         EXPECT_FALSE(select_port(port)) << port;
         EXPECT_EQ(current_port(), 0) << port;
         EXPECT_EQ(data_port(), 0u) << port;
+        EXPECT_FALSE(port_selected()) << port;
     }
 }
 
@@ -81,6 +82,7 @@ TEST_F(PortRegistry, ParallelPortSelectsItsAddress) {
     add_system_parport(0, 0x378);
     set_interface_selection(0);
     ASSERT_TRUE(select_port(1));
+    EXPECT_TRUE(port_selected());
     EXPECT_EQ(data_port(), 0x378u);
     EXPECT_EQ(status_port(), 0x379u);
     EXPECT_EQ(control_port(), 0x37Au);

@@ -187,14 +187,20 @@ void PrintTo(TPopupMoment moment, std::ostream* os) {
 
 class WindowHelpTest : public WindowRunTest, public ::testing::WithParamInterface<TPopupMoment> {
 protected:
+    // Once the list has painted itself white under the pointer's spot (before that the spot is not
+    // white either, and the menu's check below could not tell the two apart), right-clicks there.
     void right_click(unsigned long window) const {
+        wait_until([&] { return pixel_under_menu(window) == WHITE; });
         session->run({"xdotool", "mousemove", "--window", std::to_string(window), "200", "200",
                       "click", "3"});
     }
     // Waits (bounded) until the menu covers the white list under the pointer.
     bool wait_for_popup(unsigned long window) const {
+        return wait_until([&] { return pixel_under_menu(window) != WHITE; });
+    }
+    uint32_t pixel_under_menu(unsigned long window) const {
         const TX11Session::TGeometry g = session->geometry(window);
-        return wait_until([&] { return session->screenshot().at(g.x + 210, g.y + 208) != WHITE; });
+        return session->screenshot().at(g.x + 210, g.y + 208);
     }
     // The item under the pointer's first row.
     void choose_item() const {

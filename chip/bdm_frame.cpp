@@ -50,16 +50,6 @@ void TBdmLink::transfer(std::span<TBdmQueueEntry> entries) {
     }
 }
 
-TFrameResult bdm_decode_frame(bool not_ready, uint8_t status, uint32_t field, unsigned bits) {
-    TFrameResult result{not_ready, status, false, false, field};
-    if (status != BDM_STATUS_VALID) {
-        result.freeze_flag = ((field >> (bits - 1)) & 1) != 0;
-        result.second_flag = ((field >> (bits - 2)) & 1) != 0;
-        result.value = field & ((uint32_t{1} << (bits - 2)) - 1);
-    }
-    return result;
-}
-
 TBdmLink& bdm_link() {
     return *state.link;
 }

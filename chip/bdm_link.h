@@ -80,5 +80,15 @@ public:
 };
 
 // Splits a received field of `bits` data bits: with a status other than valid data, its top two
-// bits are the flags. Every link decodes its frames' answers with it.
-TFrameResult bdm_decode_frame(bool not_ready, uint8_t status, uint32_t field, unsigned bits);
+// bits are the flags (status 0 is valid data). Every link decodes its frames' answers with it;
+// inline, as it runs once per frame.
+inline TFrameResult bdm_decode_frame(bool not_ready, uint8_t status, uint32_t field,
+                                     unsigned bits) {
+    TFrameResult result{not_ready, status, false, false, field};
+    if (status != 0) {
+        result.freeze_flag = ((field >> (bits - 1)) & 1) != 0;
+        result.second_flag = ((field >> (bits - 2)) & 1) != 0;
+        result.value = field & ((uint32_t{1} << (bits - 2)) - 1);
+    }
+    return result;
+}

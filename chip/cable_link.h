@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 
 #include "chip/bdm_link.h"
@@ -32,6 +33,23 @@ public:
     virtual ~TPortPins() = default;
     virtual uint8_t read(unsigned offset) = 0;
     virtual void write(unsigned offset, uint8_t value) = 0;
+};
+
+// The data and control registers of a port whose lines sit behind an interface of its own (the
+// card, the pod): they read back what was last written, 0xFF before any write since restart().
+class TLatchedRegisters {
+public:
+    static bool latched(unsigned offset) { return offset == PORT_DATA || offset == PORT_CONTROL; }
+    void restart() { data_ = control_ = std::nullopt; }
+    uint8_t read(unsigned offset) const {
+        return (offset == PORT_DATA ? data_ : control_).value_or(0xFF);
+    }
+    void write(unsigned offset, uint8_t value) { (offset == PORT_DATA ? data_ : control_) = value; }
+    bool data_written() const { return data_.has_value(); }
+
+private:
+    std::optional<uint8_t> data_;
+    std::optional<uint8_t> control_;
 };
 
 // A port with nothing behind it: every register reads 0xFF, writes go nowhere.

@@ -23,15 +23,12 @@ constexpr uint8_t CONTROL_XOR = 0x0B;
 
 void TCardLink::TLinePins::restart() {
     line_word_ = CARD_LINES_AT_OPEN;
-    data_written_ = control_written_ = false;
+    latched_.restart();
 }
 
 uint8_t TCardLink::TLinePins::read(unsigned offset) {
-    if (offset == PORT_DATA) {
-        return data_written_ ? data_ : 0xFF;
-    }
-    if (offset == PORT_CONTROL) {
-        return control_written_ ? control_ : 0xFF;
+    if (TLatchedRegisters::latched(offset)) {
+        return latched_.read(offset);
     }
     const uint32_t r = card_.read(LINE_REGION);
     const auto lines = static_cast<uint8_t>(((r >> 28) << 4) | (((r >> 21) & 1) << 3));
@@ -39,17 +36,15 @@ uint8_t TCardLink::TLinePins::read(unsigned offset) {
 }
 
 void TCardLink::TLinePins::write(unsigned offset, uint8_t value) {
+    if (!TLatchedRegisters::latched(offset)) {
+        return;
+    }
+    latched_.write(offset, value);
     if (offset == PORT_DATA) {
-        data_ = value;
-        data_written_ = true;
         line_word_ = (line_word_ & ~0xFFu) | value;
-    } else if (offset == PORT_CONTROL) {
-        control_ = value;
-        control_written_ = true;
+    } else {
         line_word_ =
             (line_word_ & ~0xFF00u) | (uint32_t{static_cast<uint8_t>(value ^ CONTROL_XOR)} << 8);
-    } else {
-        return;
     }
     card_.write(LINE_REGION, line_word_);
 }

@@ -47,10 +47,7 @@ private:
     private:
         TCardRegisters& card_;
         uint32_t line_word_ = 0;
-        uint8_t data_ = 0;
-        uint8_t control_ = 0;
-        bool data_written_ = false;
-        bool control_written_ = false;
+        TLatchedRegisters latched_;
     };
 
     uint32_t exchange(uint32_t command_word);

@@ -22,13 +22,10 @@ uint8_t command_byte(uint32_t command, bool control) {
 }  // namespace
 
 uint8_t TPodFrameLink::TLinePins::read(unsigned offset) {
-    if (offset == PORT_DATA) {
-        return data_written_ ? data_ : 0xFF;
+    if (TLatchedRegisters::latched(offset)) {
+        return latched_.read(offset);
     }
-    if (offset == PORT_CONTROL) {
-        return control_written_ ? control_ : 0xFF;
-    }
-    if (!data_written_ || !pod_.ok()) {
+    if (!latched_.data_written() || !pod_.ok()) {
         return 0xFF;
     }
     pod_.put(POD_GROUP_PORT);
@@ -37,12 +34,10 @@ uint8_t TPodFrameLink::TLinePins::read(unsigned offset) {
 }
 
 void TPodFrameLink::TLinePins::write(unsigned offset, uint8_t value) {
-    if (offset == PORT_CONTROL) {
-        control_ = value;
-        control_written_ = true;
-    } else if (offset == PORT_DATA) {
-        data_ = value;
-        data_written_ = true;
+    if (TLatchedRegisters::latched(offset)) {
+        latched_.write(offset, value);
+    }
+    if (offset == PORT_DATA) {
         pod_.put(POD_GROUP_PORT);
         pod_.put(POD_PORT_LINES);
         pod_.send(value);

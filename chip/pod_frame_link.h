@@ -55,16 +55,13 @@ private:
     class TLinePins : public TPortPins {
     public:
         explicit TLinePins(TPodPackets& pod) : pod_(pod) {}
-        void restart() { data_written_ = control_written_ = false; }
+        void restart() { latched_.restart(); }
         uint8_t read(unsigned offset) override;
         void write(unsigned offset, uint8_t value) override;
 
     private:
         TPodPackets& pod_;
-        uint8_t data_ = 0;
-        uint8_t control_ = 0;
-        bool data_written_ = false;
-        bool control_written_ = false;
+        TLatchedRegisters latched_;
     };
 
     void put_word(uint32_t value);
